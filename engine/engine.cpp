@@ -1,0 +1,128 @@
+#include "engine/engine.h"
+
+#include "SDL.h"
+#include "log/log.h"
+
+static_assert(Engine::Key::kReturn == SDLK_RETURN);
+static_assert(Engine::Key::kUp == SDLK_UP && Engine::Key::kDown == SDLK_DOWN);
+static_assert(Engine::Key::kRight == SDLK_RIGHT && Engine::Key::kLeft == SDLK_LEFT);
+static_assert(Engine::Key::kF4 == SDLK_F4 && Engine::Key::kLeftShift == SDLK_LSHIFT);
+static_assert(Engine::Key::kLeftAlt == SDLK_LALT && Engine::Key::kRightAlt == SDLK_RALT);
+static_assert(Engine::Key::kLeftCtrl == SDLK_LCTRL);
+
+namespace {
+
+SDL_Surface* librarySetVideoMode(int width, int height, int bpp, std::uint32_t flags) {
+    return SDL_SetVideoMode(width, height, bpp, flags);
+}
+
+bool running = true;
+const Uint8* keyState = SDL_GetKeyState(nullptr);
+SDL_Surface* screenSurface = nullptr;
+std::uint32_t lastFrameTick = 0;
+std::uint32_t videoFlags = 0;
+bool sdlStarted = false;
+SDL_Event event;
+Engine::SetVideoMode setVideoMode = librarySetVideoMode;
+
+bool startLibrary() {
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+        Log::fail("Engine.initSDL: Nie udalo sie zainicjowac sdl'a");
+        return false;
+    }
+    SDL_ShowCursor(SDL_DISABLE);
+    SDL_WM_SetCaption("Kestrovania", nullptr);
+    return true;
+}
+
+bool setMode() {
+    screenSurface =
+        setVideoMode(Engine::kScreenWidth, Engine::kScreenHeight, Engine::kScreenBpp, videoFlags);
+    return screenSurface != nullptr;
+}
+
+// A failed toggle must not leave the game drawing on a null screen: go back
+// to the previous mode, and stop the loop if even that cannot be had.
+void toggleFullscreen() {
+    const std::uint32_t previousFlags = videoFlags;
+    videoFlags ^= SDL_FULLSCREEN;
+    if (Engine::init()) return;
+    Log::fail("Engine.update: Nie udalo sie zmienic trybu ekranu");
+    videoFlags = previousFlags;
+    if (setMode()) return;
+    Log::fail("Engine.update: Nie udalo sie przywrocic trybu ekranu");
+    running = false;
+}
+
+void handleKeyDown(SDLKey sym) {
+    if (keyState[SDLK_LALT] == 0) return;
+    if (sym == SDLK_RETURN) {
+        toggleFullscreen();
+    } else if (sym == SDLK_F4) {
+        running = false;
+    }
+}
+
+void handleEvent(const SDL_Event& e) {
+    if (e.type == SDL_QUIT) {
+        running = false;
+    } else if (e.type == SDL_KEYDOWN) {
+        handleKeyDown(e.key.keysym.sym);
+    }
+}
+
+}  // namespace
+
+namespace Engine {
+
+bool initSDL() {
+    if (!sdlStarted) {
+        sdlStarted = true;
+        if (!startLibrary()) return false;
+    }
+    return setMode();
+}
+
+bool init() { return initSDL(); }
+
+bool needsWait(std::uint32_t last, std::uint32_t now, bool unpaced) {
+    return !unpaced && static_cast<std::uint32_t>(now - last) <= kLongestWaitedFrameMs;
+}
+
+std::uint32_t waitLength(std::uint32_t last, std::uint32_t now) {
+    const auto d = static_cast<std::int32_t>(last + kFramePeriodMs - now);
+    return d < 0 ? 0 : static_cast<std::uint32_t>(d);
+}
+
+bool update() {
+    if (needsWait(lastFrameTick, SDL_GetTicks(), keyState[SDLK_LSHIFT] != 0)) {
+        SDL_Delay(waitLength(lastFrameTick, SDL_GetTicks()));
+    }
+    lastFrameTick = SDL_GetTicks();
+    while (SDL_PollEvent(&event)) handleEvent(event);
+    return running;
+}
+
+bool flip() {
+    if (screenSurface != nullptr) SDL_Flip(screenSurface);
+    return true;
+}
+
+bool keyDown(int key) { return keyState[key] != 0; }
+
+SDL_Surface* screen() { return screenSurface; }
+
+bool quit() {
+    SDL_Quit();
+    return true;
+}
+
+std::uint32_t ticks() { return SDL_GetTicks(); }
+
+SetVideoMode setVideoModeFunction(SetVideoMode function) {
+    SetVideoMode old = setVideoMode;
+    setVideoMode = function != nullptr ? function : librarySetVideoMode;
+    return old;
+}
+
+}  // namespace Engine
