@@ -46,16 +46,19 @@ bool setMode() {
 void toggleFullscreen() {
     const std::uint32_t previousFlags = videoFlags;
     videoFlags ^= SDL_FULLSCREEN;
-    if (Engine::init()) return;
+    if (Engine::init())
+        return;
     Log::fail("Engine.update: Nie udalo sie zmienic trybu ekranu");
     videoFlags = previousFlags;
-    if (setMode()) return;
+    if (setMode())
+        return;
     Log::fail("Engine.update: Nie udalo sie przywrocic trybu ekranu");
     running = false;
 }
 
 void handleKeyDown(SDLKey sym) {
-    if (keyState[SDLK_LALT] == 0) return;
+    if (keyState[SDLK_LALT] == 0)
+        return;
     if (sym == SDLK_RETURN) {
         toggleFullscreen();
     } else if (sym == SDLK_F4) {
@@ -78,12 +81,15 @@ namespace Engine {
 bool initSDL() {
     if (!sdlStarted) {
         sdlStarted = true;
-        if (!startLibrary()) return false;
+        if (!startLibrary())
+            return false;
     }
     return setMode();
 }
 
-bool init() { return initSDL(); }
+bool init() {
+    return initSDL();
+}
 
 bool needsWait(std::uint32_t last, std::uint32_t now, bool unpaced) {
     return !unpaced && static_cast<std::uint32_t>(now - last) <= kLongestWaitedFrameMs;
@@ -99,25 +105,33 @@ bool update() {
         SDL_Delay(waitLength(lastFrameTick, SDL_GetTicks()));
     }
     lastFrameTick = SDL_GetTicks();
-    while (SDL_PollEvent(&event)) handleEvent(event);
+    while (SDL_PollEvent(&event))
+        handleEvent(event);
     return running;
 }
 
 bool flip() {
-    if (screenSurface != nullptr) SDL_Flip(screenSurface);
+    if (screenSurface != nullptr)
+        SDL_Flip(screenSurface);
     return true;
 }
 
-bool keyDown(int key) { return keyState[key] != 0; }
+bool keyDown(int key) {
+    return keyState[key] != 0;
+}
 
-SDL_Surface* screen() { return screenSurface; }
+SDL_Surface* screen() {
+    return screenSurface;
+}
 
 bool quit() {
     SDL_Quit();
     return true;
 }
 
-std::uint32_t ticks() { return SDL_GetTicks(); }
+std::uint32_t ticks() {
+    return SDL_GetTicks();
+}
 
 SetVideoMode setVideoModeFunction(SetVideoMode function) {
     SetVideoMode old = setVideoMode;

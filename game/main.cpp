@@ -23,7 +23,8 @@ void startFrameRate(FrameRate& rate) {
 // Once more than a second has passed, logs the frames presented since.
 void countFrame(FrameRate& rate) {
     rate.frames += 1;
-    if (Engine::ticks() <= rate.fpsStart + kFpsWindowMs) return;
+    if (Engine::ticks() <= rate.fpsStart + kFpsWindowMs)
+        return;
     const std::uint32_t now = Engine::ticks();
     const double fps = rate.frames * 1000.0 / static_cast<std::uint32_t>(now - rate.fpsStart);
     Log::info("fps: %0.2f", fps);

@@ -9,7 +9,9 @@ constexpr std::int32_t kFailBit = 2;
 constexpr std::int32_t kOkBit = 4;
 constexpr std::int32_t kDebugBit = 8;
 
-std::time_t systemClock() { return std::time(nullptr); }
+std::time_t systemClock() {
+    return std::time(nullptr);
+}
 
 std::int32_t levelMask = 7;
 std::FILE* output = stdout;
@@ -43,19 +45,22 @@ void writeLine(const char* tag, const char* format, std::va_list args) {
     writeMessage(format, args);
 }
 
-bool enabled(std::int32_t bit) { return (levelMask & bit) != 0; }
+bool enabled(std::int32_t bit) {
+    return (levelMask & bit) != 0;
+}
 
 }  // namespace
 
 namespace Log {
 
-#define LOG_LEVEL(name, bit, tag)            \
-    void name(const char* format, ...) {     \
-        if (!enabled(bit)) return;           \
-        std::va_list args;                   \
-        va_start(args, format);              \
-        writeLine(tag, format, args);        \
-        va_end(args);                        \
+#define LOG_LEVEL(name, bit, tag)        \
+    void name(const char* format, ...) { \
+        if (!enabled(bit))               \
+            return;                      \
+        std::va_list args;               \
+        va_start(args, format);          \
+        writeLine(tag, format, args);    \
+        va_end(args);                    \
     }
 
 LOG_LEVEL(info, kInfoBit, "INFO: ")
@@ -65,7 +70,8 @@ LOG_LEVEL(ok, kOkBit, "OK  : ")
 #undef LOG_LEVEL
 
 void debug(const char* format, ...) {
-    if (!enabled(kDebugBit)) return;
+    if (!enabled(kDebugBit))
+        return;
     std::fputs("DEBUG ", output);
     std::va_list args;
     va_start(args, format);
@@ -73,9 +79,13 @@ void debug(const char* format, ...) {
     va_end(args);
 }
 
-void setMask(std::int32_t mask) { levelMask = mask; }
+void setMask(std::int32_t mask) {
+    levelMask = mask;
+}
 
-std::int32_t getMask() { return levelMask; }
+std::int32_t getMask() {
+    return levelMask;
+}
 
 void setOut(std::FILE* stream) {
     if (stream == nullptr) {

@@ -1,0 +1,233 @@
+#include "log/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// 2026-03-15 12:00:00 UTC and friends; the tests run with TZ=UTC.
+constexpr std::time_t kMarch15Noon = 1773576000;
+constexpr std::time_t kDay = 24 * 60 * 60;
+
+std::time_t fakeNow = kMarch15Noon;
+std::time_t fakeClock() {
+    return fakeNow;
+}
+
+std::string readAll(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    return text;
+}
+
+// Captures what is written to standard output while it lives.
+class StdoutCapture {
+  public:
+    StdoutCapture() : file_(std::tmpfile()), saved_(dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        return readAll(file_);
+    }
+
+  private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_;
+};
+
+// Every test starts with all levels on, output on a fresh temporary file and
+// the last line written on 15 March, so date-or-time is known.
+class LogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        out_ = std::tmpfile();
+        Log::setOut(out_);
+        Log::setClock(fakeClock);
+        Log::setMask(15);
+        fakeNow = kMarch15Noon;
+        Log::info("prime");
+        std::fflush(out_);
+        freshStart_ = readAll(out_);
+        out_ = std::freopen(nullptr, "w+", out_);
+        Log::setOut(out_);
+    }
+    void TearDown() override {
+        Log::setOut(stdout);
+        Log::setClock(nullptr);
+        Log::setMask(7);
+        std::fclose(out_);
+    }
+    std::string written() { return readAll(out_); }
+
+    std::FILE* out_ = nullptr;
+    std::string freshStart_;
+};
+
+TEST(LogStart, MaskStartsAtSevenAndLinesGoToStandardOutput) {
+    EXPECT_EQ(Log::getMask(), 7);
+    StdoutCapture capture;
+    Log::info("hello %d", 42);
+    Log::debug("not shown");
+    EXPECT_TRUE(std::regex_match(
+        capture.text(), std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: hello 42\n)")))
+        << "the first line of a run carries the full date";
+}
+
+TEST_F(LogTest, FirstLineOfTheDayCarriesTheDate) {
+    EXPECT_EQ(freshStart_.substr(0, 23), "[2026-03-15 12:00:00] I");
+}
+
+struct LevelCase {
+    void (*write)(const char*, ...);
+    const char* expected;
+};
+
+TEST_F(LogTest, EachLevelWritesItsTagAndFlushesOneLine) {
+    const LevelCase cases[] = {
+        {Log::info, "[12:00:00] INFO: m 7 x\n"},
+        {Log::fail, "[12:00:00] FAIL: m 7 x\n"},
+        {Log::ok, "[12:00:00] OK  : m 7 x\n"},
+        {Log::debug, "DEBUG [12:00:00] INFO: m 7 x\n"},
+    };
+    for (const auto& c : cases) {
+        out_ = std::freopen(nullptr, "w+", out_);
+        Log::setOut(out_);
+        c.write("m %d %s", 7, "x");
+        EXPECT_EQ(written(), c.expected);
+    }
+}
+
+TEST_F(LogTest, EveryLineIsFlushedAtOnce) {
+    char path[] = "/tmp/log_test_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::FILE* file = std::fopen(path, "w");
+    Log::setOut(file);
+    Log::ok("on disk");
+    std::ifstream in(path);
+    std::stringstream seen;
+    seen << in.rdbuf();
+    EXPECT_EQ(seen.str(), "[12:00:00] OK  : on disk\n");
+    Log::close();
+    std::remove(path);
+}
+
+TEST_F(LogTest, DateComesBackAfterMidnightButNotOnTheSameDayNumberOfALaterMonth) {
+    fakeNow = kMarch15Noon + kDay / 2;  // 16 March 00:00
+    Log::info("a");
+    Log::info("b");
+    fakeNow = kMarch15Noon + 31 * kDay - kDay / 2;  // 15 April 00:00
+    Log::info("c");
+    fakeNow = kMarch15Noon + 92 * kDay;  // 15 June 12:00: day 15 again
+    Log::info("d");
+    EXPECT_EQ(written(),
+              "[2026-03-16 00:00:00] INFO: a\n"
+              "[00:00:00] INFO: b\n"
+              "[2026-04-15 00:00:00] INFO: c\n"
+              "[12:00:00] INFO: d\n");
+}
+
+TEST_F(LogTest, DisabledLevelsWriteNothingAndLeaveTheDayAlone) {
+    Log::setMask(1);
+    fakeNow = kMarch15Noon + kDay;  // 16 March
+    Log::fail("f");
+    Log::ok("o");
+    Log::debug("d");
+    EXPECT_EQ(written(), "");
+    Log::info("i");
+    EXPECT_EQ(written(), "[2026-03-16 12:00:00] INFO: i\n");
+}
+
+TEST_F(LogTest, OnlyTheFourLevelBitsAreTested) {
+    Log::setMask(~15);
+    Log::info("i");
+    Log::fail("f");
+    Log::ok("o");
+    Log::debug("d");
+    EXPECT_EQ(written(), "");
+}
+
+TEST_F(LogTest, NullOutputIsReportedAndIgnored) {
+    Log::setOut(nullptr);
+    Log::info("still here");
+    EXPECT_EQ(written(), "[12:00:00] FAIL: Log.setOut: NULL\n[12:00:00] INFO: still here\n");
+}
+
+TEST_F(LogTest, NullOutputWithoutTheFailBitIsSilent) {
+    for (std::int32_t mask : {0, 1 | 4 | 8}) {
+        Log::setMask(mask);
+        Log::setOut(nullptr);
+    }
+    Log::setMask(1);
+    Log::info("kept");
+    EXPECT_EQ(written(), "[12:00:00] INFO: kept\n");
+}
+
+TEST_F(LogTest, MessageNewlinesAreKept) {
+    Log::info("Nie udalo sie stworzyc okienka\n");
+    Log::fail("first \"%s\"\n\terr: %s", "img/a.png", "gone");
+    EXPECT_EQ(written(),
+              "[12:00:00] INFO: Nie udalo sie stworzyc okienka\n\n"
+              "[12:00:00] FAIL: first \"img/a.png\"\n\terr: gone\n");
+}
+
+TEST_F(LogTest, MessagesHaveNoLengthLimit) {
+    const std::string longText(10000, 'x');
+    Log::info("%s", longText.c_str());
+    EXPECT_EQ(written(), "[12:00:00] INFO: " + longText + "\n");
+}
+
+TEST_F(LogTest, ClosingStandardOutputDoesNothing) {
+    Log::setOut(stdout);
+    StdoutCapture capture;
+    Log::close();
+    Log::info("after");
+    EXPECT_EQ(capture.text(), "[12:00:00] INFO: after\n");
+}
+
+TEST_F(LogTest, AfterClosingAFileLinesGoToStandardOutput) {
+    std::FILE* file = std::tmpfile();
+    Log::setOut(file);
+    Log::close();  // closes file
+    StdoutCapture capture;
+    Log::info("after close");
+    EXPECT_EQ(capture.text(), "[12:00:00] INFO: after close\n");
+}
+
+TEST_F(LogTest, ReplacedStreamIsLeftOpen) {
+    std::FILE* other = std::tmpfile();
+    Log::setOut(other);
+    Log::info("to other");
+    EXPECT_GE(std::fputs("still writable\n", out_), 0);
+    EXPECT_EQ(readAll(other), "[12:00:00] INFO: to other\n");
+    Log::setOut(out_);
+    std::fclose(other);
+}
+
+}  // namespace
