@@ -1,0 +1,114 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and checks it the way a player or a
+# distribution would meet it.  Usage: install_test.sh CASE BUILD_DIR
+set -eu
+
+case_name=$1
+build=$2
+HAS_IMAGES=${HAS_IMAGES:-1}
+HAS_ICON=${HAS_ICON:-1}
+work=$(mktemp -d)
+game_pid=""
+cleanup() {
+    [ -n "$game_pid" ] && kill -KILL "$game_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Polls the log for a line; the game is slow to start under the sanitizers.
+wait_for_line() {
+    pattern=$1 log=$2 tries=400
+    while ! grep -q "$pattern" "$log"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || fail "no line matching '$pattern' in $log: $(cat "$log")"
+        kill -0 "$game_pid" 2>/dev/null || fail "game ended early: $(cat "$log")"
+        sleep 0.05
+    done
+}
+
+last_line() {
+    tail -n 1 "$1" | sed 's/^\[[^]]*\] [A-Z]*: *//'
+}
+
+# The launcher starts the game from any directory; SIGTERM ends it cleanly.
+run_launcher() {
+    mkdir "$work/elsewhere"
+    cd "$work/elsewhere"
+    SDL_VIDEODRIVER=dummy "$prefix/games/kestrovania" ignored-argument >"$work/log" 2>&1 &
+    game_pid=$!
+    wait_for_line 'fps: ' "$work/log"
+    kill -TERM "$game_pid"
+    status=0
+    wait "$game_pid" || status=$?
+    game_pid=""
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    [ "$(last_line "$work/log")" = "Stop" ] || fail "last line is not Stop: $(cat "$work/log")"
+    grep -q 'Assert failed' "$work/log" && fail "images not found: $(cat "$work/log")"
+    return 0
+}
+
+# Without one of its images the installed game still says so and ends with 0.
+missing_image() {
+    rm "$prefix/share/games/kestrovania/img/hp.png"
+    cd "$work"
+    status=0
+    SDL_VIDEODRIVER=dummy "$prefix/games/kestrovania" >"$work/log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    [ "$(last_line "$work/log")" = "Assert failed" ] || fail "no Assert failed: $(cat "$work/log")"
+    grep -q 'hp.png' "$work/log" || fail "the missing file is not named: $(cat "$work/log")"
+}
+
+layout() {
+    for f in games/kestrovania lib/games/kestrovania/kestrovania; do
+        [ -x "$prefix/$f" ] || fail "$f is not an executable"
+    done
+    if [ "$HAS_IMAGES" = 1 ]; then
+        for img in kestrovan shield enemy01 bullet01 bullet02 bg hp gameover; do
+            [ -f "$prefix/share/games/kestrovania/img/$img.png" ] || fail "image $img.png not installed"
+        done
+    fi
+    if [ "$HAS_ICON" = 1 ]; then
+        icon=$prefix/share/icons/hicolor/32x32/apps/kestrovania.png
+        [ "$(identify -format '%m %wx%h' "$icon")" = "PNG 32x32" ] || fail "no 32x32 PNG icon"
+    fi
+    desktop-file-validate "$prefix/share/applications/kestrovania.desktop" || fail "desktop entry"
+    grep -qx 'Exec=kestrovania' "$prefix/share/applications/kestrovania.desktop" || fail "Exec line"
+    page=$prefix/share/man/man6/kestrovania.6
+    MANWIDTH=80 man --warnings -l "$page" >"$work/page" 2>"$work/warnings" || fail "man -l failed"
+    [ ! -s "$work/warnings" ] || fail "man page warnings: $(cat "$work/warnings")"
+    grep -q 'Left Alt + F4' "$work/page" || fail "man page lacks the keys"
+}
+
+# The .deb holds the same layout under /usr and depends on SDL's runtime.
+package() {
+    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null
+    deb=$(ls "$work"/pkg/*.deb)
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for d in libsdl1.2debian libsdl-image1.2; do
+        echo "$depends" | grep -q "$d" || fail "$d missing from Depends: $depends"
+    done
+    dpkg-deb -c "$deb" >"$work/contents"
+    files="./usr/games/kestrovania ./usr/lib/games/kestrovania/kestrovania
+        ./usr/share/applications/kestrovania.desktop ./usr/share/man/man6/kestrovania.6"
+    [ "$HAS_IMAGES" = 1 ] && files="$files ./usr/share/games/kestrovania/img/bg.png"
+    [ "$HAS_ICON" = 1 ] && files="$files ./usr/share/icons/hicolor/32x32/apps/kestrovania.png"
+    for f in $files; do
+        grep -q " $f\$" "$work/contents" || fail "$f not in the package"
+    done
+}
+
+case $case_name in
+    run) run_launcher ;;
+    missing-image) missing_image ;;
+    layout) layout ;;
+    package) package ;;
+    *) fail "unknown case $case_name" ;;
+esac
