@@ -1,0 +1,111 @@
+"""Pixels of screenshots and of the game's PNG images, standard library only."""
+
+import struct
+import zlib
+
+TOLERANCE = 2  # per channel; blending may round the last bit
+
+
+class Picture:
+    def __init__(self, width, height, channels, data):
+        self.width, self.height, self.channels, self.data = width, height, channels, bytes(data)
+        self._opaque = {}
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * self.channels
+        return tuple(self.data[i:i + 3])
+
+    def crop(self, left, top, width, height):
+        rows = []
+        for y in range(top, top + height):
+            start = (y * self.width + left) * self.channels
+            rows.append(self.data[start:start + width * self.channels])
+        return Picture(width, height, self.channels, b"".join(rows))
+
+    def opaque_pixels(self, sx, sy, sw, sh):
+        """(dx, dy, r, g, b) of every fully opaque pixel of a region."""
+        key = (sx, sy, sw, sh)
+        if key not in self._opaque:
+            found = []
+            for dy in range(sh):
+                for dx in range(sw):
+                    i = ((sy + dy) * self.width + sx + dx) * self.channels
+                    if self.channels == 3 or self.data[i + 3] == 255:
+                        found.append((dx, dy, *self.data[i:i + 3]))
+            self._opaque[key] = found
+        return self._opaque[key]
+
+    def share_matching(self, image, x, y, sx=0, sy=0, sw=None, sh=None):
+        """Share of the image region's opaque pixels that show unchanged
+        when the region's top-left corner is put at (x, y) of this picture;
+        pixels falling outside the picture are not counted."""
+        sw = image.width if sw is None else sw
+        sh = image.height if sh is None else sh
+        data, width, channels = self.data, self.width, self.channels
+        seen = matched = 0
+        for dx, dy, r, g, b in image.opaque_pixels(sx, sy, sw, sh):
+            px, py = x + dx, y + dy
+            if not (0 <= px < width and 0 <= py < self.height):
+                continue
+            i = (py * width + px) * channels
+            seen += 1
+            if (abs(data[i] - r) <= TOLERANCE and abs(data[i + 1] - g) <= TOLERANCE
+                    and abs(data[i + 2] - b) <= TOLERANCE):
+                matched += 1
+        return matched / seen if seen else 0.0
+
+    def share_opaque_matching(self, image):
+        return self.share_matching(image, 0, 0)
+
+
+def _paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    if pa <= pb and pa <= pc:
+        return a
+    return b if pb <= pc else c
+
+
+def read_png(path):
+    """Decodes an 8-bit RGB or RGBA, non-interlaced PNG."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    if blob[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path}: not a PNG")
+    pos, idat, header = 8, [], None
+    while pos < len(blob):
+        length, kind = struct.unpack(">I4s", blob[pos:pos + 8])
+        body = blob[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat.append(body)
+        elif kind == b"IEND":
+            break
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    channels = {2: 3, 6: 4}.get(colour)
+    if depth != 8 or channels is None or interlace:
+        raise ValueError(f"{path}: only 8-bit RGB or RGBA without interlace is read")
+    raw = zlib.decompress(b"".join(idat))
+    stride = width * channels
+    out = bytearray()
+    previous = bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride if kind else 0):
+            a = line[i - channels] if i >= channels else 0
+            b = previous[i]
+            c = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                line[i] = (line[i] + _paeth(a, b, c)) & 255
+        out += line
+        previous = line
+    return Picture(width, height, channels, out)

@@ -1,0 +1,448 @@
+#!/usr/bin/env python3
+"""Plays the real game in a real X window (Xvfb), the way a person would.
+
+Each case starts its own Xvfb and game and ends both by process id.
+Keys go in through xdotool; pictures come back through ImageMagick's
+`import` and are compared by pixels with the game's own images.
+
+Usage: window_test.py CASE --game BINARY --data DIR [--close-helper BINARY]
+"""
+
+import argparse
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+from pictures import Picture, read_png
+
+SCREEN_W, SCREEN_H = 1024, 768
+GAME_W, GAME_H = 640, 480
+SHIP_Y = 416
+SHIP_START_X = 320
+LOG_LINE = re.compile(r"^\[[^\]]*\] (\w+): ?(.*)$")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(what, probe, timeout, alive=lambda: True, interval=0.05):
+    """Polls probe() until it gives a true value; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        check(alive(), f"the process ended while waiting for {what}")
+        check(time.monotonic() < deadline, f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Xvfb:
+    """A private X server on the first free display.  Without -noreset it
+    resets when its last client leaves, and SDL's probe connection, opened
+    and closed just before its real one, then races that reset."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            # Xvfb writes the number and the newline apart and dies if the
+            # pipe is gone in between: read up to the newline.
+            reported = b""
+            while not reported.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], 30)
+                check(ready, "Xvfb did not report its display")
+                chunk = os.read(read_end, 64)
+                check(chunk, f"Xvfb ended after reporting {reported!r}")
+                reported += chunk
+            number = reported.decode().strip()
+            check(number.isdigit(), f"Xvfb reported no display: {number!r}")
+        except Failure:
+            self.proc.kill()
+            self.proc.wait()
+            raise
+        finally:
+            os.close(read_end)
+        self.display = ":" + number
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.display)
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Game:
+    """The game as a child process, its log collected line by line."""
+
+    def __init__(self, command, cwd, env):
+        self.lines = []
+        self.changed = threading.Condition()
+        self.proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.changed:
+                self.lines.append(raw.decode(errors="replace").rstrip("\n"))
+                self.changed.notify_all()
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def messages(self):
+        """The log's messages without time and level."""
+        with self.changed:
+            return [m.group(2) if m else line
+                    for line in self.lines for m in [LOG_LINE.match(line)]]
+
+    def wait_for(self, pattern, timeout, after=0):
+        """Waits for a log message matching pattern; returns its index."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for i in range(after, len(self.lines)):
+                    m = LOG_LINE.match(self.lines[i])
+                    if m and regex.search(m.group(2)):
+                        return i
+                check(self.alive() or self.reader.is_alive(),
+                      f"the game ended before a line matching {pattern!r}")
+                if not self.reader.is_alive():
+                    raise Failure(f"no line matching {pattern!r} in: {self.lines}")
+                left = deadline - time.monotonic()
+                check(left > 0, f"timed out waiting for {pattern!r}; log: {self.lines[-5:]}")
+                self.changed.wait(min(left, 0.5))
+
+    def end_status(self, timeout=30):
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"still running {timeout} s later; log: {self.lines[-5:]}") from None
+        self.reader.join(timeout=10)
+        return status
+
+    def close(self):
+        if self.alive():
+            self.proc.kill()
+        self.proc.wait()
+
+
+def run(command, env, **kwargs):
+    return subprocess.run(command, env=env, check=True, capture_output=True, text=True,
+                          timeout=30, **kwargs).stdout
+
+
+class Window:
+    """The game's window on one display, driven through xdotool."""
+
+    def __init__(self, xvfb, game):
+        self.env = xvfb.env()
+        self.game = game
+        try:
+            self.wid = wait_until("the window captioned Kestrovania", self._find, 30, game.alive)
+        except Failure as failure:
+            raise Failure(f"{failure}; status {game.proc.poll()}; log: {game.lines}") from None
+
+    def _find(self):
+        found = subprocess.run(["xdotool", "search", "--name", "^Kestrovania$"], env=self.env,
+                               capture_output=True, text=True, timeout=30).stdout.split()
+        return found[0] if found else None
+
+    def geometry(self, wid=None):
+        info = run(["xwininfo", "-id", str(wid or self.wid)], self.env)
+        fields = dict(re.findall(r"^\s*([A-Za-z ]+):\s*(.*)$", info, re.M))
+        return int(fields["Width"]), int(fields["Height"]), fields["Map State"]
+
+    def focus(self):
+        run(["xdotool", "windowfocus", "--sync", self.wid], self.env)
+
+    def keys(self, action, *names):
+        run(["xdotool", action, *names], self.env)
+
+    def hold(self, key, seconds):
+        self.keys("keydown", key)
+        time.sleep(seconds)
+        self.keys("keyup", key)
+
+    def chord(self, modifier, key):
+        # SDL reads the modifier from its key table when it handles the key
+        # event, so the modifier must still be down a while after.
+        self.keys("keydown", modifier)
+        time.sleep(0.08)
+        self.keys("keydown", key)
+        time.sleep(0.08)
+        self.keys("keyup", key)
+        self.keys("keyup", modifier)
+
+    def shot(self, wid=None, size=(GAME_W, GAME_H)):
+        data = subprocess.run(["import", "-window", str(wid or self.wid), "-depth", "8", "rgb:-"],
+                              env=self.env, check=True, capture_output=True, timeout=30).stdout
+        w, h = size
+        check(len(data) == w * h * 3, f"screenshot of {len(data)} bytes, not {w}x{h}")
+        return Picture(w, h, 3, data)
+
+    def fullscreen_window(self):
+        """The viewable top-level window covering the screen, if any."""
+        tree = run(["xwininfo", "-root", "-children"], self.env)
+        for wid in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+            if self.geometry(wid) == (SCREEN_W, SCREEN_H, "IsViewable"):
+                return wid
+        return None
+
+
+class Images:
+    def __init__(self, data_dir):
+        folder = os.path.join(data_dir, "img")
+        self.ship = read_png(os.path.join(folder, "kestrovan.png"))
+        self.bullet = read_png(os.path.join(folder, "bullet01.png"))
+        self.bg = read_png(os.path.join(folder, "bg.png"))
+        self.life = read_png(os.path.join(folder, "hp.png"))
+        self.gameover = read_png(os.path.join(folder, "gameover.png"))
+
+
+class Session:
+    """One Xvfb and one game in it, both ended by pid however the case ends."""
+
+    def __init__(self, args, driver="x11", prefix=()):
+        self.args = args
+        self.xvfb = Xvfb() if driver == "x11" else None
+        if self.xvfb:
+            env = self.xvfb.env()
+        else:
+            env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env["SDL_VIDEODRIVER"] = driver
+        self.game = Game([*prefix, args.game], args.data, env)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.game.close()
+        if self.xvfb:
+            self.xvfb.close()
+
+    def window(self):
+        window = Window(self.xvfb, self.game)
+        self.game.wait_for(r"^fps: ", 30)
+        window.focus()
+        return window
+
+    def expect_clean_stop(self):
+        status = self.game.end_status()
+        messages = self.game.messages()
+        check(status == 0, f"exit status {status}; log: {messages[-5:]}")
+        check(messages and messages[-1] == "Stop", f"last line is not Stop: {messages[-5:]}")
+        check("Assert failed" not in messages, "the game did not find its images")
+
+
+# --- the cases -----------------------------------------------------------
+
+def case_window(args):
+    with Session(args) as s:
+        window = s.window()
+        width, height, state = window.geometry()
+        check((width, height) == (GAME_W, GAME_H), f"window is {width}x{height}")
+        check(state == "IsViewable", f"window is {state}")
+
+
+def case_fullscreen(args):
+    with Session(args) as s:
+        window = s.window()
+        check(window.fullscreen_window() is None, "fullscreen before any key")
+        window.chord("Alt_L", "Return")
+        wid = wait_until("a fullscreen window", window.fullscreen_window, 10, s.game.alive)
+        check_picture_centred(args, window, wid)
+        window.chord("Alt_L", "Return")
+        wait_until("the window mode", lambda: window.fullscreen_window() is None, 10, s.game.alive)
+        check(window.geometry()[:2] == (GAME_W, GAME_H), "window size changed after fullscreen")
+        after = len(s.game.lines)
+        s.game.wait_for(r"^fps: ", 10, after)
+
+
+def check_picture_centred(args, window, wid):
+    """In fullscreen the picture sits in the middle of a black screen."""
+    screen = window.shot(wid, (SCREEN_W, SCREEN_H))
+    left, top = (SCREEN_W - GAME_W) // 2, (SCREEN_H - GAME_H) // 2
+    check(screen.pixel(left - 1, top - 1) == (0, 0, 0), "border of the fullscreen is not black")
+    if args.images:
+        bg = Images(args.data).bg
+        inside = screen.crop(left, top, GAME_W, GAME_H)
+        share = inside.share_matching(bg, 0, 0)
+        check(share > 0.8, f"fullscreen picture matches the background at {share:.0%} only")
+
+
+def case_alt_f4(args):
+    with Session(args) as s:
+        window = s.window()
+        window.chord("Alt_L", "F4")
+        s.expect_clean_stop()
+
+
+def case_sigterm(args):
+    with Session(args) as s:
+        s.window()
+        s.game.proc.send_signal(signal.SIGTERM)
+        s.expect_clean_stop()
+
+
+def case_close_button(args):
+    with Session(args) as s:
+        window = s.window()
+        run([args.close_helper, window.wid], window.env)
+        s.expect_clean_stop()
+
+
+def find_ship(picture, ship, x_range):
+    """The x of the ship's centre on its row, or None when it is not there."""
+    best, best_x = 0.0, None
+    for x in x_range:
+        for frame in (0, 1):
+            share = picture.share_matching(ship, x - 16, SHIP_Y - 16, frame * 32, 0, 32, 32)
+            if share > best:
+                best, best_x = share, x
+    return best_x if best > 0.8 else None
+
+
+def case_drawing(args):
+    images = Images(args.data)
+    with Session(args) as s:
+        window = s.window()
+        first = window.shot()
+        share = first.share_matching(images.bg, 0, 0)
+        check(share > 0.85, f"the background shows in {share:.0%} of the window only")
+        for i in range(4):
+            check(first.share_matching(images.life, 5 + 10 * i - 4, 1) == 1.0, f"life icon {i} missing")
+        check(first.share_matching(images.life, 45 - 4, 1) < 1.0, "a fifth life icon")
+
+        start = find_ship(first, images.ship, range(300, 341))
+        check(start == SHIP_START_X, f"ship not at its start: {start}")
+        window.hold("Left", 0.5)
+        moved = window.shot()
+        x = find_ship(moved, images.ship, range(5, SHIP_START_X))
+        check(x is not None and x <= SHIP_START_X - 25, f"ship did not move left: {x}")
+
+        window.keys("keydown", "Control_L")
+        try:
+            time.sleep(0.3)
+            firing = window.shot()
+        finally:
+            window.keys("keyup", "Control_L")
+        bullets = [y for y in range(4, SHIP_Y - 8)
+                   if firing.share_matching(images.bullet, x - 4, y - 4, 0, 0, 8, 8) > 0.9]
+        check(len(bullets) >= 2, f"no stream of bullets above the ship: rows {bullets}")
+
+
+def case_game_over(args):
+    images = Images(args.data)
+
+    def over(picture):
+        return picture.share_opaque_matching(images.gameover) > 0.95
+
+    with Session(args) as s:
+        window = s.window()
+        shots = []
+        deadline = time.monotonic() + args.game_over_bound
+        while True:
+            picture = window.shot()
+            if over(picture):
+                break
+            shots.append(picture.data)
+            check(s.game.alive(), "the game ended while playing")
+            check(time.monotonic() < deadline, "no game over within the bound")
+            time.sleep(0.25)
+        playing_distinct = len(set(shots[-10:]))
+        check(playing_distinct == len(shots[-10:]), "the world stood still while playing")
+
+        time.sleep(2.1)  # the shield of the last hit flickers for 2000 ms
+        after = len(s.game.lines)
+        frozen = set()
+        for _ in range(25):
+            picture = window.shot()
+            check(over(picture), "the game-over picture went away")
+            frozen.add(picture.data)
+            time.sleep(0.1)
+        # Under the veil only the ship's and enemies' two-frame animations
+        # go on: every picture is one of at most ten phases.
+        check(len(frozen) <= 10, f"the world moved under the game-over picture: {len(frozen)} pictures")
+        first_fps = s.game.wait_for(r"^fps: ", 5, after)
+        s.game.wait_for(r"^fps: ", 5, first_fps + 1)
+        window.chord("Alt_L", "F4")
+        s.expect_clean_stop()
+
+
+def case_memcheck(args):
+    valgrind = ["valgrind", "--error-exitcode=99", "--leak-check=full",
+                "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite",
+                "--track-origins=yes"]
+    if args.suppressions:
+        valgrind.append(f"--suppressions={args.suppressions}")
+    with Session(args, driver="dummy", prefix=valgrind) as s:
+        frames, after = 0.0, 0
+        while frames < 300:
+            after = s.game.wait_for(r"^fps: ", 60, after) + 1
+            frames += float(s.game.messages()[after - 1].split()[1])
+        s.game.proc.send_signal(signal.SIGTERM)
+        status = s.game.end_status(timeout=60)
+        lines = s.game.lines
+        check(status == 0, f"valgrind status {status}:\n" + "\n".join(lines[-40:]))
+        messages = [m.group(2) for line in lines for m in [LOG_LINE.match(line)] if m]
+        check(messages and messages[-1] == "Stop", f"last line is not Stop: {messages[-3:]}")
+
+
+CASES = {
+    "window": case_window,
+    "fullscreen": case_fullscreen,
+    "alt-f4": case_alt_f4,
+    "sigterm": case_sigterm,
+    "close-button": case_close_button,
+    "drawing": case_drawing,
+    "game-over": case_game_over,
+    "memcheck": case_memcheck,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=CASES)
+    parser.add_argument("--game", required=True)
+    parser.add_argument("--data", required=True, help="directory holding img/")
+    parser.add_argument("--close-helper")
+    parser.add_argument("--suppressions")
+    parser.add_argument("--game-over-bound", type=float, default=150)
+    args = parser.parse_args()
+    args.images = os.path.exists(os.path.join(args.data, "img", "bg.png"))
+    started = time.monotonic()
+    try:
+        CASES[args.case](args)
+    except Failure as failure:
+        print(f"FAILED {args.case}: {failure}", file=sys.stderr)
+        return 1
+    print(f"{args.case}: passed in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
