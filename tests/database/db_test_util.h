@@ -1,0 +1,187 @@
+// Helpers shared by the Database tests: temporary directories, byte-exact files, captured
+// standard output and an independent encoder of the store file.
+#pragma once
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+
+namespace dbtest {
+
+using StrMap = std::map<std::string, std::string>;
+using ValMap = std::map<std::string, std::int32_t>;
+
+inline int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return ::remove(path);
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    std::string command = "ls -A '" + dir + "'";
+    if (FILE* list = ::popen(command.c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, list) != nullptr) {
+            std::string name(line);
+            if (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            names.push_back(name);
+        }
+        ::pclose(list);
+    }
+    return names;
+}
+
+// A fresh directory under /tmp, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/kestrovania-db-XXXXXX";
+        if (::mkdtemp(name) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        path_ = name;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        ::chmod(path_.c_str(), 0700);
+        ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // The names in the directory, sorted.
+    std::vector<std::string> entries() const { return listDir(path_); }
+
+private:
+    std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Standard output of everything run between construction and text(), byte for byte.
+class CaptureStdout {
+public:
+    CaptureStdout() {
+        std::fflush(stdout);
+        char name[] = "/tmp/kestrovania-out-XXXXXX";
+        fd_ = ::mkstemp(name);
+        if (fd_ < 0)
+            throw std::runtime_error("mkstemp");
+        ::unlink(name);
+        saved_ = ::dup(STDOUT_FILENO);
+        ::dup2(fd_, STDOUT_FILENO);
+    }
+    CaptureStdout(const CaptureStdout&) = delete;
+    CaptureStdout& operator=(const CaptureStdout&) = delete;
+    ~CaptureStdout() {
+        restore();
+        ::close(fd_);
+    }
+
+    std::string text() {
+        restore();
+        std::string out;
+        ::lseek(fd_, 0, SEEK_SET);
+        char chunk[4096];
+        ssize_t got;
+        while ((got = ::read(fd_, chunk, sizeof chunk)) > 0)
+            out.append(chunk, got);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    int fd_ = -1;
+    int saved_ = -1;
+};
+
+// Builds byte-exact files: u32() appends a 4-byte little-endian field, s() raw bytes.
+class Bytes {
+public:
+    Bytes& u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            data_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return *this;
+    }
+    Bytes& s(const std::string& raw) {
+        data_ += raw;
+        return *this;
+    }
+    Bytes& text(const std::string& key, const std::string& value) {
+        return u32(static_cast<std::uint32_t>(key.size()))
+            .s(key)
+            .u32(static_cast<std::uint32_t>(value.size()))
+            .s(value);
+    }
+    Bytes& val(const std::string& key, std::uint32_t bits) {
+        return u32(static_cast<std::uint32_t>(key.size())).s(key).u32(bits);
+    }
+    std::string str() const { return data_; }
+    operator std::string() const { return data_; }
+
+private:
+    std::string data_;
+};
+
+// The file Part 5.2 says save writes, built independently of the store's own writer.
+inline std::string encodeStore(const StrMap& strVars, const ValMap& valVars) {
+    Bytes b;
+    b.u32(static_cast<std::uint32_t>(strVars.size()));
+    for (const auto& e : strVars)
+        b.text(e.first, e.second);
+    b.u32(static_cast<std::uint32_t>(valVars.size()));
+    for (const auto& e : valVars)
+        b.val(e.first, static_cast<std::uint32_t>(e.second));
+    return b.str();
+}
+
+inline std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        out += ' ';
+    }
+    return out;
+}
+
+}  // namespace dbtest

@@ -1,0 +1,377 @@
+// Part 5.2: save, its bytes, its paths, and where the bytes go (sound behaviour 1).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "child.h"
+#include "db_test_util.h"
+
+using dbtest::Bytes;
+using dbtest::CaptureStdout;
+using dbtest::TempDir;
+
+namespace {
+
+const std::string kWriteFail = "FAIL: Database.save: Zapis nie powiodl sie (str)\n";
+std::string openFail(const std::string& path) {
+    return "FAIL: Database.save: Nie udalo sie otworzyc pliku \"" + path + "\"\n";
+}
+
+struct Saved {
+    bool result;
+    std::string output;
+};
+
+Saved saveCaptured(const Database& source, const std::string& path, Database* into = nullptr) {
+    Database local = source;
+    Database& db = into ? *into : local;
+    if (into)
+        db = source;
+    CaptureStdout out;
+    const bool result = db.save(path);
+    return {result, out.text()};
+}
+
+Database worked() {
+    Database db;
+    db.setStr("a", "xy");
+    db.setVal("n", 5);
+    return db;
+}
+
+std::string workedBytes() {
+    return Bytes().u32(1).text("a", "xy").u32(1).val("n", 5);
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_ino;
+}
+
+TEST(DatabaseSave, WorkedExampleByteForByte) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    Database db = worked();
+    const Saved s = saveCaptured(db, file, &db);
+    EXPECT_TRUE(s.result);
+    EXPECT_EQ(s.output, "");
+    EXPECT_EQ(dbtest::hex(dbtest::readFile(file)),
+              "01 00 00 00 01 00 00 00 61 02 00 00 00 78 79 01 00 00 00 01 00 00 00 6e 05 00 00 "
+              "00 ");
+    EXPECT_EQ(db.path, file);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"}) << "no temporary file left";
+}
+
+TEST(DatabaseSave, EmptyStoreIsEightZeroBytes) {
+    TempDir dir;
+    const std::string file = dir.file("empty.db");
+    const Saved s = saveCaptured(Database(), file);
+    EXPECT_TRUE(s.result);
+    EXPECT_EQ(s.output, "");
+    EXPECT_EQ(dbtest::readFile(file), std::string(8, '\0'));
+}
+
+TEST(DatabaseSave, AscendingOrderWhateverTheFileOrder) {
+    TempDir dir;
+    const std::string in = dir.file("in.db");
+    const std::string out = dir.file("out.db");
+    dbtest::writeFile(
+        in,
+        Bytes().u32(3).text("c", "3").text("b", "2").text("a", "1").u32(2).val("z", 1).val("y", 2));
+    Database db;
+    {
+        CaptureStdout quiet;
+        ASSERT_TRUE(db.load(in));
+    }
+    EXPECT_TRUE(saveCaptured(db, out).result);
+    EXPECT_EQ(dbtest::readFile(out), Bytes()
+                                         .u32(3)
+                                         .text("a", "1")
+                                         .text("b", "2")
+                                         .text("c", "3")
+                                         .u32(2)
+                                         .val("y", 2)
+                                         .val("z", 1)
+                                         .str());
+}
+
+TEST(DatabaseSave, EverythingWrittenInFullZeroBytesIncluded) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    Database db;
+    const std::string key("k\0ey", 4);
+    const std::string text("\0te\0xt\xff", 7);
+    db.setStr(key, text);
+    db.setStr("empty", "");
+    db.setVal(std::string("\xE9\x00", 2), INT32_MIN);
+    db.setVal("z", -2);
+    ASSERT_TRUE(saveCaptured(db, file).result);
+    EXPECT_EQ(dbtest::readFile(file), dbtest::encodeStore(db.strVars, db.valVars));
+    EXPECT_EQ(dbtest::readFile(file), Bytes()
+                                          .u32(2)
+                                          .text("empty", "")
+                                          .text(key, text)
+                                          .u32(2)
+                                          .val("z", 0xFFFFFFFEu)
+                                          .val(std::string("\xE9\x00", 2), 0x80000000u)
+                                          .str());
+}
+
+TEST(DatabaseSave, SaveLeavesTheVariablesAlone) {
+    TempDir dir;
+    Database db = worked();
+    const Database before = db;
+    EXPECT_TRUE(saveCaptured(db, dir.file("s.db"), &db).result);
+    EXPECT_EQ(db.strVars, before.strVars);
+    EXPECT_EQ(db.valVars, before.valVars);
+}
+
+TEST(DatabaseSave, ShortPathsAreRefusedSilently) {
+    TempDir dir;
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    Database db = worked();
+    db.path = "kept";
+    for (const std::string& p : {std::string(), std::string("x"), std::string("\0", 1)}) {
+        const Saved s = saveCaptured(db, p, &db);
+        EXPECT_FALSE(s.result);
+        EXPECT_EQ(s.output, "");
+        EXPECT_EQ(db.path, "kept");
+    }
+    EXPECT_TRUE(dir.entries().empty()) << "no file made";
+    const Saved s = saveCaptured(worked(), "ab", &db);
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_TRUE(s.result);
+    EXPECT_EQ(db.path, "ab");
+    EXPECT_EQ(dbtest::readFile(dir.file("ab")), workedBytes());
+}
+
+TEST(DatabaseSave, CannotCreateSetsThePathAndSaysSo) {
+    TempDir dir;
+    const std::string file = dir.file("no/such/dir/store.db");
+    Database db = worked();
+    const Saved s = saveCaptured(db, file, &db);
+    EXPECT_FALSE(s.result);
+    EXPECT_EQ(s.output, openFail(file));
+    EXPECT_EQ(db.path, file);
+}
+
+TEST(DatabaseSave, DirectoryAsTargetCannotBeOpened) {
+    TempDir dir;
+    const Saved s = saveCaptured(worked(), dir.path());
+    EXPECT_FALSE(s.result);
+    EXPECT_EQ(s.output, openFail(dir.path()));
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+// Sound behaviour 4: neither the prefix before the zero byte is written, nor anything else.
+TEST(DatabaseSave, PathWithAZeroByteCannotBeOpened) {
+    TempDir dir;
+    const std::string prefix = dir.file("store.db");
+    const std::string withZero = prefix + std::string("\0x", 2);
+    Database db = worked();
+    Saved s = saveCaptured(db, withZero, &db);
+    EXPECT_FALSE(s.result);
+    EXPECT_EQ(s.output, openFail(prefix));
+    EXPECT_EQ(db.path, withZero);
+    EXPECT_TRUE(dir.entries().empty());
+    dbtest::writeFile(prefix, "old");
+    s = saveCaptured(db, withZero);
+    EXPECT_FALSE(s.result);
+    EXPECT_EQ(dbtest::readFile(prefix), "old");
+}
+
+TEST(DatabaseSave, ReplacesAnExistingFileKeepingItsPermissionBits) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    for (mode_t mode : {0640, 0600, 0751, 0604}) {
+        dbtest::writeFile(file, "old contents");
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        const Saved s = saveCaptured(worked(), file);
+        EXPECT_TRUE(s.result);
+        EXPECT_EQ(dbtest::readFile(file), workedBytes());
+        EXPECT_EQ(modeOf(file), mode);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
+    }
+}
+
+TEST(DatabaseSave, NewFileGetsTheModeFopenWouldGive) {
+    TempDir dir;
+    const mode_t old = ::umask(027);
+    const Saved s = saveCaptured(worked(), dir.file("new.db"));
+    ::umask(old);
+    EXPECT_TRUE(s.result);
+    EXPECT_EQ(modeOf(dir.file("new.db")), 0640u);
+}
+
+TEST(DatabaseSave, SymlinkTargetIsReplacedNotTheLink) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    const std::string real = dir.file("sub/real.db");
+    dbtest::writeFile(real, "old");
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    // link.db -> sub/hop.db -> real.db (relative links, resolved from their own directories)
+    ASSERT_EQ(::symlink("real.db", dir.file("sub/hop.db").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/hop.db", dir.file("link.db").c_str()), 0);
+    const Saved s = saveCaptured(worked(), dir.file("link.db"));
+    EXPECT_TRUE(s.result);
+    EXPECT_EQ(s.output, "");
+    struct stat status {};
+    ASSERT_EQ(::lstat(dir.file("link.db").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(::lstat(dir.file("sub/hop.db").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(dbtest::readFile(real), workedBytes());
+    EXPECT_EQ(modeOf(real), 0600u);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.db", "sub"}));
+}
+
+TEST(DatabaseSave, DanglingSymlinkGetsItsTargetCreated) {
+    TempDir dir;
+    ASSERT_EQ(::symlink(dir.file("target.db").c_str(), dir.file("link.db").c_str()), 0);
+    const Saved s = saveCaptured(worked(), dir.file("link.db"));
+    EXPECT_TRUE(s.result);
+    struct stat status {};
+    ASSERT_EQ(::lstat(dir.file("link.db").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(dbtest::readFile(dir.file("target.db")), workedBytes());
+}
+
+TEST(DatabaseSave, SymlinkLoopCannotBeOpened) {
+    TempDir dir;
+    ASSERT_EQ(::symlink("b", dir.file("a").c_str()), 0);
+    ASSERT_EQ(::symlink("a", dir.file("b").c_str()), 0);
+    const Saved s = saveCaptured(worked(), dir.file("a"));
+    EXPECT_FALSE(s.result);
+    EXPECT_EQ(s.output, openFail(dir.file("a")));
+}
+
+TEST(DatabaseSave, DevNullIsWrittenInPlace) {
+    const Saved s = saveCaptured(worked(), "/dev/null");
+    EXPECT_TRUE(s.result);
+    EXPECT_EQ(s.output, "");
+}
+
+TEST(DatabaseSave, DevFullReportsTheWriteFailure) {
+    // Small: the failure shows when the stream is flushed. Large: it shows in the text section.
+    Database big;
+    for (int i = 0; i < 2000; ++i)
+        big.setStr("key" + std::to_string(i), std::string(100, 'x'));
+    for (const Database& db : {worked(), big}) {
+        const Saved s = saveCaptured(db, "/dev/full");
+        EXPECT_FALSE(s.result);
+        EXPECT_EQ(s.output, kWriteFail);
+    }
+}
+
+TEST(DatabaseSave, FifoIsWrittenInPlace) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string copy = dir.file("copy");
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        std::FILE* in = std::fopen(fifo.c_str(), "rb");
+        std::FILE* out = std::fopen(copy.c_str(), "wb");
+        int c;
+        while (in && out && (c = std::fgetc(in)) != EOF)
+            std::fputc(c, out);
+        if (out)
+            std::fclose(out);
+        ::_exit(0);
+    }
+    const Saved s = saveCaptured(worked(), fifo);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_TRUE(s.result);
+    EXPECT_EQ(s.output, "");
+    EXPECT_EQ(dbtest::readFile(copy), workedBytes());
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still a FIFO";
+}
+
+// A directory where the saving user may make no new file, holding a file that user may write:
+// the file is written in place (same inode), as the text says.
+TEST(DatabaseSave, WritableFileInAClosedDirectoryIsWrittenInPlace) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string closed = dir.file("closed");
+    ASSERT_EQ(::mkdir(closed.c_str(), 0755), 0);
+    const std::string file = closed + "/store.db";
+    dbtest::writeFile(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    const ino_t inode = inodeOf(file);
+    const std::string missing = closed + "/missing.db";
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
+    }
+
+    const dbtest::ChildResult child = dbtest::runInChild([&] {
+        if (!dbtest::dropPrivileges())
+            return std::string("cannot drop privileges");
+        std::string report;
+        Saved s = saveCaptured(worked(), file);
+        report += (s.result ? "true|" : "false|") + s.output + "|";
+        s = saveCaptured(worked(), missing);
+        report += (s.result ? "true|" : "false|") + s.output;
+        return report;
+    });
+    ASSERT_TRUE(child.exitedCleanly());
+    EXPECT_EQ(child.text, "true||false|" + openFail(missing));
+    EXPECT_EQ(dbtest::readFile(file), workedBytes());
+    EXPECT_EQ(inodeOf(file), inode);
+    ::chmod(closed.c_str(), 0755);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"closed"});
+    EXPECT_EQ(dbtest::listDir(closed), std::vector<std::string>{"store.db"});
+}
+
+// A file the saving user may not write, in a directory where it could make files: the text
+// refuses to open it, and the replacing save does not go around that.
+TEST(DatabaseSave, ReadOnlyFileIsNotReplaced) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string file = dir.file("store.db");
+    dbtest::writeFile(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const dbtest::ChildResult child = dbtest::runInChild([&] {
+        if (!dbtest::dropPrivileges())
+            return std::string("cannot drop privileges");
+        const Saved s = saveCaptured(worked(), file);
+        return std::string(s.result ? "true|" : "false|") + s.output;
+    });
+    ASSERT_TRUE(child.exitedCleanly());
+    EXPECT_EQ(child.text, "false|" + openFail(file));
+    EXPECT_EQ(dbtest::readFile(file), "old");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
+}
+
+TEST(DatabaseSave, SaveThenLoadGivesTheSameStore) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    Database db;
+    for (int i = 0; i < 500; ++i) {
+        db.setStr("text" + std::to_string(i),
+                  std::string(static_cast<std::size_t>(i % 70 + 1), 'a' + i % 26));
+        db.setVal("val" + std::to_string(i), i * 7919 - 100000);
+    }
+    ASSERT_TRUE(saveCaptured(db, file).result);
+    Database back;
+    CaptureStdout out;
+    ASSERT_TRUE(back.load(file));
+    EXPECT_EQ(out.text(),
+              "INFO: Database.load: Ilosc zmiennych tekstowych: 500\n"
+              "INFO: Database.load: Ilosc zmiennych liczbowych: 500\n");
+    EXPECT_EQ(back.strVars, db.strVars);
+    EXPECT_EQ(back.valVars, db.valVars);
+}
+
+}  // namespace
