@@ -2,6 +2,8 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_FLAGS ?=
@@ -37,6 +39,19 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	cmake --build $(BENCH_BUILD) --target run-benchmarks
 
+# libFuzzer target for Database::load, with clang under ASan + UBSan, outside the gcc build.
+# Seeds come from fuzz/corpus (committed); what the run finds goes to fuzz/corpus-run (ignored).
+FUZZ_FLAGS = -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.
+
+$(FUZZ_BUILD)/database_fuzz: fuzz/database_fuzz.cpp database/database.cpp database/database.h database/coding.h database/store_io.h | deps
+	mkdir -p $(FUZZ_BUILD)
+	clang++ $(FUZZ_FLAGS) fuzz/database_fuzz.cpp database/database.cpp -o $@
+
+fuzz: $(FUZZ_BUILD)/database_fuzz
+	mkdir -p fuzz/corpus-run
+	./$(FUZZ_BUILD)/database_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/ fuzz/corpus-run fuzz/corpus
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -47,4 +62,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
