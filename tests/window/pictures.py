@@ -54,6 +54,21 @@ class Picture:
                 matched += 1
         return matched / seen if seen else 0.0
 
+    def frame_under(self, sx, sy, width, height, over=None, ox=0, oy=0):
+        """A frame of this image, optionally with a frame of `over` blended
+        on top as SDL blends per-pixel alpha; only this image's opaque
+        pixels are kept."""
+        out = bytearray(width * height * 4)
+        for dx, dy, r, g, b in self.opaque_pixels(sx, sy, width, height):
+            colour = [r, g, b]
+            if over is not None:
+                i = ((oy + dy) * over.width + ox + dx) * over.channels
+                a = over.data[i + 3] if over.channels == 4 else 255
+                colour = [d + (((s - d) * a) >> 8) for s, d in zip(over.data[i:i + 3], colour)]
+            j = (dy * width + dx) * 4
+            out[j:j + 4] = bytes([*colour, 255])
+        return Picture(width, height, 4, out)
+
     def share_opaque_matching(self, image):
         return self.share_matching(image, 0, 0)
 

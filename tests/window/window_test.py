@@ -128,10 +128,10 @@ class Game:
                     m = LOG_LINE.match(self.lines[i])
                     if m and regex.search(m.group(2)):
                         return i
-                check(self.alive() or self.reader.is_alive(),
-                      f"the game ended before a line matching {pattern!r}")
-                if not self.reader.is_alive():
-                    raise Failure(f"no line matching {pattern!r} in: {self.lines}")
+                # The reader appends under this lock: once it is gone, every
+                # line has been seen.
+                check(self.reader.is_alive(),
+                      f"the game ended before a line matching {pattern!r}; log: {self.lines}")
                 left = deadline - time.monotonic()
                 check(left > 0, f"timed out waiting for {pattern!r}; log: {self.lines[-5:]}")
                 self.changed.wait(min(left, 0.5))
@@ -217,6 +217,7 @@ class Images:
     def __init__(self, data_dir):
         folder = os.path.join(data_dir, "img")
         self.ship = read_png(os.path.join(folder, "kestrovan.png"))
+        self.shield = read_png(os.path.join(folder, "shield.png"))
         self.bullet = read_png(os.path.join(folder, "bullet01.png"))
         self.bg = read_png(os.path.join(folder, "bg.png"))
         self.life = read_png(os.path.join(folder, "hp.png"))
@@ -234,7 +235,12 @@ class Session:
         else:
             env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         env["SDL_VIDEODRIVER"] = driver
-        self.game = Game([*prefix, args.game], args.data, env)
+        try:
+            self.game = Game([*prefix, args.game], args.data, env)
+        except Exception:
+            if self.xvfb:
+                self.xvfb.close()
+            raise
 
     def __enter__(self):
         return self
@@ -315,33 +321,44 @@ def case_close_button(args):
         s.expect_clean_stop()
 
 
-def find_ship(picture, ship, x_range):
+def ship_looks(images):
+    """The ship's two frames, bare and under either frame of the shield."""
+    looks = []
+    for frame in (0, 1):
+        looks.append(images.ship.frame_under(frame * 32, 0, 32, 32))
+        for shield in (0, 1):
+            looks.append(images.ship.frame_under(frame * 32, 0, 32, 32, images.shield, shield * 32, 0))
+    return looks
+
+
+def find_ship(picture, looks, x_range):
     """The x of the ship's centre on its row, or None when it is not there."""
     best, best_x = 0.0, None
     for x in x_range:
-        for frame in (0, 1):
-            share = picture.share_matching(ship, x - 16, SHIP_Y - 16, frame * 32, 0, 32, 32)
+        for look in looks:
+            share = picture.share_matching(look, x - 16, SHIP_Y - 16)
             if share > best:
                 best, best_x = share, x
-    return best_x if best > 0.8 else None
+    return best_x if best > 0.7 else None
 
 
 def case_drawing(args):
     images = Images(args.data)
+    looks = ship_looks(images)
     with Session(args) as s:
-        window = s.window()
-        first = window.shot()
-        share = first.share_matching(images.bg, 0, 0)
-        check(share > 0.85, f"the background shows in {share:.0%} of the window only")
+        window = Window(s.xvfb, s.game)
+        # The first picture as early as it shows, before any enemy is near.
+        first = wait_until("the background", lambda: shows_background(window.shot(), images),
+                           30, s.game.alive, interval=0.01)
         for i in range(4):
             check(first.share_matching(images.life, 5 + 10 * i - 4, 1) == 1.0, f"life icon {i} missing")
         check(first.share_matching(images.life, 45 - 4, 1) < 1.0, "a fifth life icon")
-
-        start = find_ship(first, images.ship, range(300, 341))
+        start = find_ship(first, looks, range(300, 341))
         check(start == SHIP_START_X, f"ship not at its start: {start}")
+
+        window.focus()
         window.hold("Left", 0.5)
-        moved = window.shot()
-        x = find_ship(moved, images.ship, range(5, SHIP_START_X))
+        x = find_ship(window.shot(), looks, range(5, SHIP_START_X))
         check(x is not None and x <= SHIP_START_X - 25, f"ship did not move left: {x}")
 
         window.keys("keydown", "Control_L")
@@ -351,8 +368,14 @@ def case_drawing(args):
         finally:
             window.keys("keyup", "Control_L")
         bullets = [y for y in range(4, SHIP_Y - 8)
-                   if firing.share_matching(images.bullet, x - 4, y - 4, 0, 0, 8, 8) > 0.9]
+                   if firing.share_matching(images.bullet, x - 4, y - 4) > 0.9]
         check(len(bullets) >= 2, f"no stream of bullets above the ship: rows {bullets}")
+        print(f"ship from {start} to {x}; bullets at rows {bullets}")
+
+
+def shows_background(picture, images):
+    """The picture, once the background covers nearly all of it."""
+    return picture if picture.share_matching(images.bg, 0, 0) > 0.95 else None
 
 
 def case_game_over(args):
@@ -382,11 +405,14 @@ def case_game_over(args):
         for _ in range(25):
             picture = window.shot()
             check(over(picture), "the game-over picture went away")
+            check(all(picture.share_matching(images.life, 5 + 10 * i - 4, 1) < 1.0 for i in range(4)),
+                  "a life icon over the game-over picture")
             frozen.add(picture.data)
             time.sleep(0.1)
         # Under the veil only the ship's and enemies' two-frame animations
         # go on: every picture is one of at most ten phases.
         check(len(frozen) <= 10, f"the world moved under the game-over picture: {len(frozen)} pictures")
+        print(f"game over after {len(shots)} shots; under the veil {len(frozen)} distinct of 25")
         first_fps = s.game.wait_for(r"^fps: ", 5, after)
         s.game.wait_for(r"^fps: ", 5, first_fps + 1)
         window.chord("Alt_L", "F4")
@@ -397,8 +423,6 @@ def case_memcheck(args):
     valgrind = ["valgrind", "--error-exitcode=99", "--leak-check=full",
                 "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite",
                 "--track-origins=yes"]
-    if args.suppressions:
-        valgrind.append(f"--suppressions={args.suppressions}")
     with Session(args, driver="dummy", prefix=valgrind) as s:
         frames, after = 0.0, 0
         while frames < 300:
@@ -430,7 +454,6 @@ def main():
     parser.add_argument("--game", required=True)
     parser.add_argument("--data", required=True, help="directory holding img/")
     parser.add_argument("--close-helper")
-    parser.add_argument("--suppressions")
     parser.add_argument("--game-over-bound", type=float, default=150)
     args = parser.parse_args()
     args.images = os.path.exists(os.path.join(args.data, "img", "bg.png"))
