@@ -1,0 +1,28 @@
+// The commands of dbtool. Each returns the process exit status: 0 done, 1 a problem found
+// (damaged file, no such variable), 2 bad usage or a file that cannot be read or written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dbtool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitProblem = 1;
+constexpr int kExitTrouble = 2;
+
+struct Options {
+    bool force = false;    // change a file even when a load of it fails
+    bool verbose = false;  // pass on every message of load and save, not only failures
+};
+
+int runDump(const Options& options, const std::string& file);
+int runGet(const Options& options, const std::string& file, const std::string& key);
+int runSet(const Options& options, const std::string& file, const std::string& key,
+           const std::string& text);
+int runSetVal(const Options& options, const std::string& file, const std::string& key,
+              std::int32_t value);
+int runUnset(const Options& options, const std::string& file, const std::string& key);
+int runCheck(const std::string& file);
+
+}  // namespace dbtool

@@ -1,0 +1,17 @@
+// The one text form of keys and texts: dump prints it, the command line reads it.
+#pragma once
+
+#include <string>
+
+namespace dbtool {
+
+// Printable ASCII stays as it is except the backslash and the double quote; every other byte
+// becomes \\, \", \n, \t, \r or \xHH (lower-case hex), so any byte string reads back exactly.
+std::string escapeBytes(const std::string& bytes);
+
+// The inverse of escapeBytes for a command-line argument. Bytes other than the backslash are
+// taken as they are (a bare double quote included). On a bad escape returns false and says why
+// in `error`.
+bool unescapeBytes(const std::string& text, std::string& bytes, std::string& error);
+
+}  // namespace dbtool

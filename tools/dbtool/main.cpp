@@ -1,0 +1,269 @@
+// dbtool: look into and change store files from the shell.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tools/dbtool/commands.h"
+#include "tools/dbtool/escape.h"
+#include "tools/dbtool/number.h"
+
+#ifndef DBTOOL_VERSION
+#define DBTOOL_VERSION "unknown"
+#endif
+
+namespace {
+
+using dbtool::kExitOk;
+using dbtool::kExitTrouble;
+
+const char kUsage[] =
+    "Usage: dbtool [OPTION]... COMMAND [OPTION]... ARGUMENT...\n"
+    "Look into and change the variable store file FILE.\n"
+    "\n"
+    "Commands:\n"
+    "  dump FILE                 print every variable: text ones, then numeric ones,\n"
+    "                            each section in key order, one per line\n"
+    "  get FILE KEY              print the text and the numeric variable named KEY\n"
+    "  set FILE KEY TEXT         set a text variable (a missing FILE becomes a new store)\n"
+    "  setval FILE KEY NUMBER    set a numeric variable (a missing FILE becomes a new store)\n"
+    "  unset FILE KEY            remove the text and the numeric variable named KEY\n"
+    "  check FILE                walk the file's bytes and report every problem with its\n"
+    "                            byte offset\n"
+    "\n"
+    "KEY and TEXT are bytes; a backslash starts an escape as dump prints them:\n"
+    "\\\\ \\\" \\n \\t \\r and \\xHH. NUMBER is decimal or 0x hex, optionally signed, from\n"
+    "-2147483648 to 4294967295 (values above 2147483647 wrap to negative).\n"
+    "\n"
+    "Options (before the command's arguments; -- ends them):\n"
+    "  -f, --force     change a file even when a load of it fails, saving what\n"
+    "                  the load keeps\n"
+    "  -v, --verbose   show every message of the store's load and save on standard\n"
+    "                  error, not only the failures\n"
+    "  -h, --help      show this help and exit\n"
+    "  -V, --version   show the version and exit\n"
+    "\n"
+    "Exit status: 0 done; 1 problems found, a damaged file, or no such variable;\n"
+    "2 bad usage, or a file that cannot be read or written.\n";
+
+struct UsageError {
+    std::string what;
+};
+
+struct Command {
+    const char* name;
+    std::size_t operands;
+    const char* synopsis;
+};
+
+const Command kCommands[] = {
+    {"dump", 1, "dump FILE"},        {"get", 2, "get FILE KEY"},
+    {"set", 3, "set FILE KEY TEXT"}, {"setval", 3, "setval FILE KEY NUMBER"},
+    {"unset", 2, "unset FILE KEY"},  {"check", 1, "check FILE"},
+};
+
+class ArgParser {
+  public:
+    ArgParser(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+
+    // Returns true when --help or --version has been answered.
+    bool parseOptions(dbtool::Options& options) {
+        while (next_ < args_.size() && !optionsDone_) {
+            const std::string& arg = args_[next_];
+            if (arg.size() < 2 || arg[0] != '-') {
+                return false;
+            }
+            ++next_;
+            if (arg == "--") {
+                optionsDone_ = true;
+            } else if (arg.compare(0, 2, "--") == 0) {
+                if (longOption(arg.substr(2), options)) {
+                    return true;
+                }
+            } else {
+                for (std::size_t i = 1; i < arg.size(); ++i) {
+                    if (shortOption(arg[i], options)) {
+                        return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    bool done() const { return next_ == args_.size(); }
+    std::string take() { return args_[next_++]; }
+    std::vector<std::string> rest() {
+        std::vector<std::string> out(args_.begin() + next_, args_.end());
+        next_ = args_.size();
+        return out;
+    }
+
+  private:
+    bool longOption(const std::string& name, dbtool::Options& options) {
+        if (name == "help") {
+            return shortOption('h', options);
+        }
+        if (name == "version") {
+            return shortOption('V', options);
+        }
+        if (name == "force") {
+            return shortOption('f', options);
+        }
+        if (name == "verbose") {
+            return shortOption('v', options);
+        }
+        throw UsageError{"unknown option --" + dbtool::escapeBytes(name)};
+    }
+
+    bool shortOption(char letter, dbtool::Options& options) {
+        switch (letter) {
+            case 'h':
+                std::fputs(kUsage, stdout);
+                return true;
+            case 'V':
+                std::puts("dbtool (Kestrovania) " DBTOOL_VERSION);
+                return true;
+            case 'f':
+                options.force = true;
+                return false;
+            case 'v':
+                options.verbose = true;
+                return false;
+        }
+        throw UsageError{"unknown option -" + dbtool::escapeBytes(std::string(1, letter))};
+    }
+
+    std::vector<std::string> args_;
+    std::size_t next_ = 0;
+    bool optionsDone_ = false;
+};
+
+const Command& findCommand(const std::string& name) {
+    for (const Command& command : kCommands) {
+        if (name == command.name) {
+            return command;
+        }
+    }
+    throw UsageError{"unknown command '" + dbtool::escapeBytes(name) + "'"};
+}
+
+std::string argumentBytes(const char* what, const std::string& arg) {
+    std::string bytes;
+    std::string error;
+    if (!dbtool::unescapeBytes(arg, bytes, error)) {
+        throw UsageError{std::string("bad ") + what + " '" + dbtool::escapeBytes(arg) +
+                         "': " + error};
+    }
+    return bytes;
+}
+
+std::string keyArgument(const std::string& arg) {
+    const std::string key = argumentBytes("KEY", arg);
+    if (key.empty()) {
+        throw UsageError{"KEY is empty; the store holds no variable with an empty key"};
+    }
+    return key;
+}
+
+// What a set would write must come back from a load, or the variable is silently lost later.
+void checkStorable(const std::string& key, const std::string* text) {
+    if (key.find('\0') != std::string::npos) {
+        throw UsageError{"KEY holds a zero byte; a load of the file would cut the key there"};
+    }
+    if (text && text->empty()) {
+        throw UsageError{
+            "TEXT is empty; a load of the file skips a text variable with an empty text"
+            " (unset removes a variable)"};
+    }
+    if (text && text->find('\0') != std::string::npos) {
+        throw UsageError{"TEXT holds a zero byte; a load of the file would cut the text there"};
+    }
+}
+
+std::int32_t numberArgument(const std::string& arg) {
+    std::int32_t value = 0;
+    if (!dbtool::parseValue(arg, value)) {
+        throw UsageError{"bad NUMBER '" + dbtool::escapeBytes(arg) +
+                         "': give a 32-bit decimal or 0x hex number"};
+    }
+    return value;
+}
+
+int runCommand(const Command& command, const dbtool::Options& options,
+               const std::vector<std::string>& operands) {
+    const std::string name = command.name;
+    const std::string& file = operands[0];
+    if (file.empty()) {
+        throw UsageError{"FILE is empty"};
+    }
+    if (name == "dump") {
+        return dbtool::runDump(options, file);
+    }
+    if (name == "check") {
+        return dbtool::runCheck(file);
+    }
+    const std::string key = keyArgument(operands[1]);
+    if (name == "get") {
+        return dbtool::runGet(options, file, key);
+    }
+    if (name == "unset") {
+        return dbtool::runUnset(options, file, key);
+    }
+    if (name == "set") {
+        const std::string text = argumentBytes("TEXT", operands[2]);
+        checkStorable(key, &text);
+        return dbtool::runSet(options, file, key, text);
+    }
+    checkStorable(key, nullptr);
+    return dbtool::runSetVal(options, file, key, numberArgument(operands[2]));
+}
+
+int run(int argc, char** argv) {
+    ArgParser parser(argc, argv);
+    dbtool::Options options;
+    if (parser.parseOptions(options)) {
+        return kExitOk;
+    }
+    if (parser.done()) {
+        throw UsageError{"no command given"};
+    }
+    const Command& command = findCommand(parser.take());
+    if (parser.parseOptions(options)) {
+        return kExitOk;
+    }
+    const std::vector<std::string> operands = parser.rest();
+    if (operands.size() != command.operands) {
+        throw UsageError{std::string(operands.size() < command.operands ? "too few" : "too many") +
+                         " arguments; usage: dbtool " + command.synopsis};
+    }
+    return runCommand(command, options, operands);
+}
+
+// Data on standard output that never reached its reader is a failure too.
+int finishOutput(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "dbtool: cannot write standard output: %s\n", std::strerror(errno));
+        return kExitTrouble;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return finishOutput(run(argc, argv));
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "dbtool: %s\nTry 'dbtool --help' for more information.\n",
+                     error.what.c_str());
+    } catch (const std::bad_alloc&) {
+        std::fputs("dbtool: out of memory\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "dbtool: %s\n", error.what());
+    }
+    return kExitTrouble;
+}
