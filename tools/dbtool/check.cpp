@@ -19,6 +19,10 @@ std::string quoteKey(const std::string& key) {
     return "\"" + escapeBytes(key.substr(0, kShown)) + "\"...";
 }
 
+std::string bytesCount(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 std::string keyAsLoaded(const std::string& key) {
     return key.substr(0, key.find('\0'));
 }
@@ -52,8 +56,8 @@ class Walker {
             }
         }
         if (pos_ < bytes_.size()) {
-            report(pos_, std::to_string(bytes_.size() - pos_) +
-                             " bytes after the end of the store (a load ignores them)");
+            report(pos_, bytesCount(bytes_.size() - pos_) +
+                             " after the end of the store (a load ignores them)");
         }
         return std::move(result_);
     }
@@ -66,8 +70,8 @@ class Walker {
     std::uint64_t left() const { return bytes_.size() - pos_; }
 
     bool truncated(const std::string& field, std::uint64_t needed) {
-        report(pos_, "truncated in " + field + ": needs " + std::to_string(needed) +
-                         " bytes, the file has " + std::to_string(left()) + " more");
+        report(pos_, "truncated in " + field + ": needs " + bytesCount(needed) + ", the file has " +
+                         std::to_string(left()) + " more");
         return false;
     }
 

@@ -91,13 +91,11 @@ std::string damageNote(const std::string& file, std::size_t problems) {
            " lists them)";
 }
 
-// Loads FILE for a change, a new store when it is missing and `createMissing` says so; a file
-// whose load fails is left alone unless forced. -1 to go on.
-int openForChange(const Options& options, const std::string& file, bool createMissing,
-                  Store& store) {
-    const int status = openStore(options, file, createMissing, store);
-    if (status >= 0 || store.problems == 0) {
-        return status;
+// A file whose load fails is left alone unless forced: saving would lose what the load could
+// not read. -1 to go on.
+int refuseDamaged(const Options& options, const std::string& file, const Store& store) {
+    if (store.problems == 0) {
+        return -1;
     }
     if (!store.loaded && !options.force) {
         complain(file, damageNote(file, store.problems) +
@@ -107,6 +105,12 @@ int openForChange(const Options& options, const std::string& file, bool createMi
     }
     complain(file, damageNote(file, store.problems) + "; the saved file holds what a load keeps");
     return -1;
+}
+
+// Loads FILE for a change; a missing FILE becomes a new store. -1 to go on.
+int openForChange(const Options& options, const std::string& file, Store& store) {
+    const int status = openStore(options, file, true, store);
+    return status >= 0 ? status : refuseDamaged(options, file, store);
 }
 
 int saveStore(const Options& options, const std::string& file, Store& store) {
@@ -167,7 +171,7 @@ int runGet(const Options& options, const std::string& file, const std::string& k
 int runSet(const Options& options, const std::string& file, const std::string& key,
            const std::string& text) {
     Store store;
-    const int status = openForChange(options, file, true, store);
+    const int status = openForChange(options, file, store);
     if (status >= 0) {
         return status;
     }
@@ -178,7 +182,7 @@ int runSet(const Options& options, const std::string& file, const std::string& k
 int runSetVal(const Options& options, const std::string& file, const std::string& key,
               std::int32_t value) {
     Store store;
-    const int status = openForChange(options, file, true, store);
+    const int status = openForChange(options, file, store);
     if (status >= 0) {
         return status;
     }
@@ -188,7 +192,7 @@ int runSetVal(const Options& options, const std::string& file, const std::string
 
 int runUnset(const Options& options, const std::string& file, const std::string& key) {
     Store store;
-    const int status = openForChange(options, file, false, store);
+    const int status = openStore(options, file, false, store);
     if (status >= 0) {
         return status;
     }
@@ -198,7 +202,8 @@ int runUnset(const Options& options, const std::string& file, const std::string&
         complain(file, "no variable " + quoted(key) + "; not changed");
         return kExitProblem;
     }
-    return saveStore(options, file, store);
+    const int refused = refuseDamaged(options, file, store);
+    return refused >= 0 ? refused : saveStore(options, file, store);
 }
 
 int runCheck(const std::string& file) {

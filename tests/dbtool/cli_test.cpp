@@ -1,0 +1,241 @@
+// The command line: usage errors, exit statuses, clean standard output, and what the
+// changing commands do with missing, damaged and unwritable files.
+#include <gtest/gtest.h>
+
+#include "run_tool.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string text(const std::string& key, const std::string& value) {
+    return le32(key.size()) + key + le32(value.size()) + value;
+}
+
+const std::string kExample = le32(1) + text("a", "xy") + le32(1) + le32(1) + "n" + le32(5);
+const std::string kExampleDump = "str \"a\" \"xy\"\nval \"n\" 5 0x00000005\n";
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+TEST(Cli, DumpsTheWorkedExampleExactly) {
+    ScratchDir dir;
+    dir.write("f.db", kExample);
+    const ToolRun run = dir.run({"dump", "f.db"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kExampleDump);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Cli, SetAndSetvalWriteTheWorkedExampleByteForByte) {
+    ScratchDir dir;
+    EXPECT_EQ(dir.run({"set", "f.db", "a", "xy"}).status, 0);
+    const ToolRun run = dir.run({"setval", "f.db", "n", "5"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("f.db"), kExample);
+}
+
+TEST(Cli, VerboseSendsTheStoreMessagesToStandardError) {
+    ScratchDir dir;
+    dir.write("f.db", kExample);
+    const ToolRun run = dir.run({"-v", "dump", "f.db"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kExampleDump);
+    EXPECT_TRUE(contains(run.err, "INFO: Database.load: Ilosc zmiennych tekstowych: 1\n"));
+    EXPECT_TRUE(contains(run.err, "INFO: Database.load: Ilosc zmiennych liczbowych: 1\n"));
+}
+
+TEST(Cli, DumpOfADamagedFileShowsWhatALoadKeeps) {
+    ScratchDir dir;
+    dir.write("f.db", kExample.substr(0, 27));
+    const ToolRun run = dir.run({"dump", "f.db"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "str \"a\" \"xy\"\n");
+    EXPECT_TRUE(contains(run.err, "FAIL: Database.load: Nieoczekiwany koniec pliku (val)\n"));
+    EXPECT_TRUE(contains(run.err, "dbtool: f.db: the file is damaged (1 problem"));
+}
+
+TEST(Cli, DumpOfAFileThatLoadsButIsDamagedSaysSo) {
+    ScratchDir dir;
+    dir.write("f.db", kExample + "zz");
+    const ToolRun run = dir.run({"dump", "f.db"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kExampleDump);
+    EXPECT_TRUE(startsWith(run.err, "dbtool: f.db: the file is damaged (1 problem"));
+}
+
+TEST(Cli, GetPrintsBothKindsOfAKeyAndFailsForAMissingOne) {
+    ScratchDir dir;
+    dir.write("f.db", le32(1) + text("n", "x") + le32(1) + le32(1) + "n" + le32(0xfffffffeu));
+    const ToolRun both = dir.run({"get", "f.db", "n"});
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(both.out, "str \"n\" \"x\"\nval \"n\" -2 0xfffffffe\n");
+    EXPECT_EQ(both.err, "");
+
+    const ToolRun none = dir.run({"get", "f.db", "zz"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "dbtool: f.db: no variable \"zz\"\n");
+}
+
+TEST(Cli, UnsetRemovesBothKindsAndLeavesTheRest) {
+    ScratchDir dir;
+    dir.write("f.db",
+              le32(2) + text("a", "xy") + text("n", "x") + le32(1) + le32(1) + "n" + le32(5));
+    const ToolRun run = dir.run({"unset", "f.db", "n"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.read("f.db"), le32(1) + text("a", "xy") + le32(0));
+}
+
+TEST(Cli, UnsetOfAMissingKeyLeavesTheFileAlone) {
+    ScratchDir dir;
+    const std::string unsorted = le32(2) + text("b", "1") + text("a", "2") + le32(0);
+    dir.write("f.db", unsorted);
+    const ToolRun run = dir.run({"unset", "f.db", "zz"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "dbtool: f.db: no variable \"zz\"; not changed\n");
+    EXPECT_EQ(dir.read("f.db"), unsorted);
+}
+
+TEST(Cli, MissingFileBecomesANewStoreOnlyForSet) {
+    ScratchDir dir;
+    EXPECT_EQ(dir.run({"setval", "new.db", "n", "5"}).status, 0);
+    EXPECT_EQ(dir.read("new.db"), le32(0) + le32(1) + le32(1) + "n" + le32(5));
+
+    for (const Args& args :
+         {Args{"unset", "gone.db", "n"}, Args{"get", "gone.db", "n"}, Args{"dump", "gone.db"}}) {
+        const ToolRun run = dir.run(args);
+        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_EQ(run.err, "dbtool: gone.db: cannot open: No such file or directory\n");
+        EXPECT_FALSE(dir.exists("gone.db"));
+    }
+}
+
+TEST(Cli, OneByteFileNameWorks) {
+    // The store itself refuses paths shorter than 2 bytes.
+    ScratchDir dir;
+    EXPECT_EQ(dir.run({"set", "x", "a", "xy"}).status, 0);
+    EXPECT_EQ(dir.run({"get", "x", "a"}).out, "str \"a\" \"xy\"\n");
+}
+
+TEST(Cli, ChangeRefusedWhenALoadOfTheFileFails) {
+    ScratchDir dir;
+    const std::string cut = kExample.substr(0, 27);
+    dir.write("f.db", cut);
+    const ToolRun refused = dir.run({"set", "f.db", "b", "z"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "dbtool: f.db: the file is damaged"));
+    EXPECT_TRUE(contains(refused.err, "not changed"));
+    EXPECT_EQ(dir.read("f.db"), cut);
+
+    const ToolRun forced = dir.run({"--force", "set", "f.db", "b", "z"});
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(dir.read("f.db"), le32(2) + text("a", "xy") + text("b", "z") + le32(0));
+}
+
+TEST(Cli, ChangeOfAFileThatLoadsRewritesItClean) {
+    ScratchDir dir;
+    dir.write("f.db", le32(2) + text("b", "1") + text("a", "2") + le32(0) + "junk");
+    const ToolRun run = dir.run({"set", "f.db", "c", "3"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(contains(run.err, "the saved file holds what a load keeps"));
+    EXPECT_EQ(dir.read("f.db"),
+              le32(3) + text("a", "2") + text("b", "1") + text("c", "3") + le32(0));
+}
+
+TEST(Cli, FailedSaveIsReportedAndKeepsTheOldFile) {
+    ScratchDir dir;
+    dir.write("f.db", kExample);
+    const ToolRun run = dir.run({"set", "f.db", "big", std::string(20000, 'q')}, 8192);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(run.err, "FAIL: Database.save: Zapis nie powiodl sie (str)\n"));
+    EXPECT_TRUE(contains(run.err, "dbtool: f.db: cannot save the store\n"));
+    EXPECT_TRUE(dir.read("f.db") == kExample) << "the old file is lost";
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"f.db"});
+}
+
+TEST(Cli, HelpAndVersion) {
+    ScratchDir dir;
+    for (const char* flag : {"--help", "-h"}) {
+        const ToolRun help = dir.run({flag});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(startsWith(help.out, "Usage: dbtool ")) << flag;
+        EXPECT_TRUE(contains(help.out, "setval FILE KEY NUMBER"));
+        EXPECT_EQ(help.err, "");
+    }
+    for (const char* flag : {"--version", "-V"}) {
+        const ToolRun version = dir.run({flag});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "dbtool (Kestrovania) " DBTOOL_VERSION "\n");
+        EXPECT_EQ(version.err, "");
+    }
+    EXPECT_EQ(dir.run({"dump", "--help"}).status, 0);
+}
+
+struct UsageCase {
+    Args args;
+    std::string message;  // the first line on standard error
+};
+
+TEST(Cli, UsageErrorsGoToStandardErrorWithStatusTwo) {
+    const UsageCase cases[] = {
+        {{}, "dbtool: no command given"},
+        {{"frob", "f.db"}, "dbtool: unknown command 'frob'"},
+        {{"--frob", "dump", "f.db"}, "dbtool: unknown option --frob"},
+        {{"dump", "-x", "f.db"}, "dbtool: unknown option -x"},
+        {{"dump"}, "dbtool: too few arguments; usage: dbtool dump FILE"},
+        {{"dump", "f.db", "extra"}, "dbtool: too many arguments; usage: dbtool dump FILE"},
+        {{"set", "f.db", "k"}, "dbtool: too few arguments; usage: dbtool set FILE KEY TEXT"},
+        {{"check", ""}, "dbtool: FILE is empty"},
+        {{"get", "f.db", ""},
+         "dbtool: KEY is empty; the store holds no variable with an empty key"},
+        {{"set", "f.db", "k\\q", "v"}, "dbtool: bad KEY 'k\\\\q': unknown escape \\q"},
+        {{"set", "f.db", "k", "v\\"},
+         "dbtool: bad TEXT 'v\\\\': a backslash at the end (write \\\\ for a backslash)"},
+        {{"set", "f.db", "k", "\\x4"}, "dbtool: bad TEXT '\\\\x4': \\x needs two hex digits"},
+        {{"set", "f.db", "k", "\\xg0"}, "dbtool: bad TEXT '\\\\xg0': \\x needs two hex digits"},
+        {{"set", "f.db", "k", ""},
+         "dbtool: TEXT is empty; a load of the file skips a text variable with an empty text "
+         "(unset removes a variable)"},
+        {{"set", "f.db", "k\\x00", "v"},
+         "dbtool: KEY holds a zero byte; a load of the file would cut the key there"},
+        {{"set", "f.db", "k", "v\\x00w"},
+         "dbtool: TEXT holds a zero byte; a load of the file would cut the text there"},
+        {{"setval", "f.db", "k\\x00", "1"},
+         "dbtool: KEY holds a zero byte; a load of the file would cut the key there"},
+        {{"setval", "f.db", "k", "12x"},
+         "dbtool: bad NUMBER '12x': give a 32-bit decimal or 0x hex number"},
+        {{"setval", "f.db", "k", "4294967296"},
+         "dbtool: bad NUMBER '4294967296': give a 32-bit decimal or 0x hex number"},
+    };
+    ScratchDir dir;
+    for (const UsageCase& c : cases) {
+        const ToolRun run = dir.run(c.args);
+        const std::string joined = testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, 2) << joined;
+        EXPECT_EQ(run.out, "") << joined;
+        EXPECT_EQ(run.err, c.message + "\nTry 'dbtool --help' for more information.\n") << joined;
+        EXPECT_FALSE(dir.exists("f.db")) << joined;
+    }
+}
+
+TEST(Cli, OptionsEndBeforeTheFirstArgument) {
+    ScratchDir dir;
+    EXPECT_EQ(dir.run({"setval", "f.db", "k", "-5"}).status, 0);
+    EXPECT_EQ(dir.run({"set", "f.db", "-k", "-v"}).status, 0);
+    EXPECT_EQ(dir.run({"--", "set", "-f.db", "k", "v"}).status, 0);
+    EXPECT_EQ(dir.run({"get", "--", "-f.db", "k"}).out, "str \"k\" \"v\"\n");
+    EXPECT_EQ(dir.run({"dump", "f.db"}).out, "str \"-k\" \"-v\"\nval \"k\" -5 0xfffffffb\n");
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// Runs dbtool in a scratch directory of its own and captures what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    std::vector<std::string> names() const;  // sorted, without the tool's captured output
+
+    // Runs the tool with the scratch directory as working directory. A nonzero
+    // `fileSizeLimit` caps the size of every file the tool writes (SIGXFSZ ignored).
+    ToolRun run(const std::vector<std::string>& args, long fileSizeLimit = 0) const;
+
+  private:
+    std::string path_;
+};
+
+// Little-endian 32-bit field, as the store file holds it.
+std::string le32(unsigned value);
