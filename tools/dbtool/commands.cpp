@@ -59,6 +59,8 @@ struct Store {
     bool existed = true;
     bool loaded = true;        // what Database::load returned
     std::size_t problems = 0;  // what the walker found in the bytes
+
+    bool damaged() const { return problems > 0 || !loaded; }
 };
 
 // Reads FILE into `store`. Returns -1 to go on, or the exit status to stop with.
@@ -86,24 +88,27 @@ int openStore(const Options& options, const std::string& file, bool createMissin
     return -1;
 }
 
-std::string damageNote(const std::string& file, std::size_t problems) {
-    return "the file is damaged (" + plural(problems, "problem") + "; dbtool check " + file +
+std::string damageNote(const std::string& file, const Store& store) {
+    if (store.problems == 0) {
+        return "a load of the file fails";  // not the bytes: memory, or a change meanwhile
+    }
+    return "the file is damaged (" + plural(store.problems, "problem") + "; dbtool check " + file +
            " lists them)";
 }
 
 // A file whose load fails is left alone unless forced: saving would lose what the load could
 // not read. -1 to go on.
 int refuseDamaged(const Options& options, const std::string& file, const Store& store) {
-    if (store.problems == 0) {
+    if (!store.damaged()) {
         return -1;
     }
     if (!store.loaded && !options.force) {
-        complain(file, damageNote(file, store.problems) +
+        complain(file, damageNote(file, store) +
                            "; a load of it fails, so saving would lose what it could not read;"
                            " not changed (--force saves what a load keeps)");
         return kExitProblem;
     }
-    complain(file, damageNote(file, store.problems) + "; the saved file holds what a load keeps");
+    complain(file, damageNote(file, store) + "; the saved file holds what a load keeps");
     return -1;
 }
 
@@ -132,8 +137,8 @@ int runDump(const Options& options, const std::string& file) {
     if (status >= 0) {
         return status;
     }
-    if (store.problems > 0) {
-        complain(file, damageNote(file, store.problems) + "; showing what a load keeps");
+    if (store.damaged()) {
+        complain(file, damageNote(file, store) + "; showing what a load keeps");
     }
     for (const auto& entry : store.db.strVars) {
         print(textLine(entry.first, entry.second));
@@ -141,7 +146,7 @@ int runDump(const Options& options, const std::string& file) {
     for (const auto& entry : store.db.valVars) {
         print(valueLine(entry.first, entry.second));
     }
-    return store.problems > 0 ? kExitProblem : kExitOk;
+    return store.damaged() ? kExitProblem : kExitOk;
 }
 
 int runGet(const Options& options, const std::string& file, const std::string& key) {
@@ -150,8 +155,8 @@ int runGet(const Options& options, const std::string& file, const std::string& k
     if (status >= 0) {
         return status;
     }
-    if (store.problems > 0) {
-        complain(file, damageNote(file, store.problems) + "; showing what a load keeps");
+    if (store.damaged()) {
+        complain(file, damageNote(file, store) + "; showing what a load keeps");
     }
     const auto text = store.db.strVars.find(key);
     const auto value = store.db.valVars.find(key);
