@@ -98,6 +98,14 @@ const CheckCase kCheckCases[] = {
      "offset 9: text entry 1: key \"a\\x00b\" holds a zero byte (a load cuts the key to "
      "\"a\")\n"
      "f.db: 1 problem\n"},
+    {"ZeroByteInText", le32(1) + text("a", std::string("xy\0z", 4)) + le32(0),
+     "offset 15: text entry 1: key \"a\": text holds a zero byte (a load cuts the text to 2 "
+     "bytes)\n"
+     "f.db: 1 problem\n"},
+    {"TextStartsWithZeroByte", le32(1) + text("a", std::string("\0", 1)) + le32(0),
+     "offset 13: text entry 1: key \"a\": text holds a zero byte (a load cuts the text to 0 "
+     "bytes)\n"
+     "f.db: 1 problem\n"},
     {"KeyStartsWithZeroByte", le32(0) + le32(1) + numeric(std::string("\0n", 2), 5),
      "offset 12: numeric entry 1: key \"\\x00n\" holds a zero byte (a load drops the entry)\n"
      "f.db: 1 problem\n"},

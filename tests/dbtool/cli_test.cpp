@@ -164,6 +164,16 @@ TEST(Cli, FailedSaveIsReportedAndKeepsTheOldFile) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"f.db"});
 }
 
+TEST(Cli, SaveThatCannotOpenItsFileSaysSoOnStandardError) {
+    ScratchDir dir;
+    const ToolRun run = dir.run({"-v", "set", "no-such-dir/f.db", "k", "v"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(
+        run.err, "FAIL: Database.save: Nie udalo sie otworzyc pliku \"no-such-dir/f.db\"\n"));
+    EXPECT_TRUE(contains(run.err, "dbtool: no-such-dir/f.db: cannot save the store\n"));
+}
+
 TEST(Cli, HelpAndVersion) {
     ScratchDir dir;
     for (const char* flag : {"--help", "-h"}) {

@@ -162,9 +162,16 @@ class Walker {
             report(textLengthOffset,
                    name + ": key " + quoteKey(key) + ": text length is 0 (a load skips the entry)");
         }
+        const std::uint64_t textOffset = pos_;
         std::string text;
         if (!readBytes(name + "'s text", textLength, text)) {
             return false;
+        }
+        const std::size_t zero = text.find('\0');
+        if (zero != std::string::npos) {
+            report(textOffset + zero, name + ": key " + quoteKey(key) +
+                                          ": text holds a zero byte (a load cuts the text to " +
+                                          bytesCount(zero) + ")");
         }
         ++result_.textEntries;
         return true;

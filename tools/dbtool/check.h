@@ -1,5 +1,5 @@
 // Walks the bytes of a store file field by field, the way a load reads them, and finds
-// everything that a save would never have written.
+// everything that a load would not give back as the file holds it.
 #pragma once
 
 #include <cstdint>
