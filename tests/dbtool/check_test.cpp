@@ -28,9 +28,9 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class CheckTable : public testing::TestWithParam<CheckCase> {};
+class DbtoolCheckTable : public testing::TestWithParam<CheckCase> {};
 
-TEST_P(CheckTable, ReportsEveryProblemAtItsOffset) {
+TEST_P(DbtoolCheckTable, ReportsEveryProblemAtItsOffset) {
     const CheckCase& c = GetParam();
     ScratchDir dir;
     dir.write("f.db", c.file);
@@ -141,12 +141,12 @@ const CheckCase kCheckCases[] = {
      "f.db: 5 problems\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, CheckTable, testing::ValuesIn(kCheckCases),
+INSTANTIATE_TEST_SUITE_P(Files, DbtoolCheckTable, testing::ValuesIn(kCheckCases),
                          [](const testing::TestParamInfo<CheckCase>& info) {
                              return info.param.name;
                          });
 
-TEST(Check, FileThatCannotBeReadIsExitStatusTwo) {
+TEST(DbtoolCheck, FileThatCannotBeReadIsExitStatusTwo) {
     ScratchDir dir;
     const ToolRun missing = dir.run({"check", "missing.db"});
     EXPECT_EQ(missing.status, 2);

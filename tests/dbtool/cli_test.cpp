@@ -23,7 +23,7 @@ bool contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
-TEST(Cli, DumpsTheWorkedExampleExactly) {
+TEST(DbtoolCli, DumpsTheWorkedExampleExactly) {
     ScratchDir dir;
     dir.write("f.db", kExample);
     const ToolRun run = dir.run({"dump", "f.db"});
@@ -32,7 +32,7 @@ TEST(Cli, DumpsTheWorkedExampleExactly) {
     EXPECT_EQ(run.err, "");
 }
 
-TEST(Cli, SetAndSetvalWriteTheWorkedExampleByteForByte) {
+TEST(DbtoolCli, SetAndSetvalWriteTheWorkedExampleByteForByte) {
     ScratchDir dir;
     EXPECT_EQ(dir.run({"set", "f.db", "a", "xy"}).status, 0);
     const ToolRun run = dir.run({"setval", "f.db", "n", "5"});
@@ -42,7 +42,7 @@ TEST(Cli, SetAndSetvalWriteTheWorkedExampleByteForByte) {
     EXPECT_EQ(dir.read("f.db"), kExample);
 }
 
-TEST(Cli, VerboseSendsTheStoreMessagesToStandardError) {
+TEST(DbtoolCli, VerboseSendsTheStoreMessagesToStandardError) {
     ScratchDir dir;
     dir.write("f.db", kExample);
     const ToolRun run = dir.run({"-v", "dump", "f.db"});
@@ -52,7 +52,7 @@ TEST(Cli, VerboseSendsTheStoreMessagesToStandardError) {
     EXPECT_TRUE(contains(run.err, "INFO: Database.load: Ilosc zmiennych liczbowych: 1\n"));
 }
 
-TEST(Cli, DumpOfADamagedFileShowsWhatALoadKeeps) {
+TEST(DbtoolCli, DumpOfADamagedFileShowsWhatALoadKeeps) {
     ScratchDir dir;
     dir.write("f.db", kExample.substr(0, 27));
     const ToolRun run = dir.run({"dump", "f.db"});
@@ -62,7 +62,7 @@ TEST(Cli, DumpOfADamagedFileShowsWhatALoadKeeps) {
     EXPECT_TRUE(contains(run.err, "dbtool: f.db: the file is damaged (1 problem"));
 }
 
-TEST(Cli, DumpOfAFileThatLoadsButIsDamagedSaysSo) {
+TEST(DbtoolCli, DumpOfAFileThatLoadsButIsDamagedSaysSo) {
     ScratchDir dir;
     dir.write("f.db", kExample + "zz");
     const ToolRun run = dir.run({"dump", "f.db"});
@@ -71,7 +71,7 @@ TEST(Cli, DumpOfAFileThatLoadsButIsDamagedSaysSo) {
     EXPECT_TRUE(startsWith(run.err, "dbtool: f.db: the file is damaged (1 problem"));
 }
 
-TEST(Cli, GetPrintsBothKindsOfAKeyAndFailsForAMissingOne) {
+TEST(DbtoolCli, GetPrintsBothKindsOfAKeyAndFailsForAMissingOne) {
     ScratchDir dir;
     dir.write("f.db", le32(1) + text("n", "x") + le32(1) + le32(1) + "n" + le32(0xfffffffeu));
     const ToolRun both = dir.run({"get", "f.db", "n"});
@@ -85,7 +85,7 @@ TEST(Cli, GetPrintsBothKindsOfAKeyAndFailsForAMissingOne) {
     EXPECT_EQ(none.err, "dbtool: f.db: no variable \"zz\"\n");
 }
 
-TEST(Cli, UnsetRemovesBothKindsAndLeavesTheRest) {
+TEST(DbtoolCli, UnsetRemovesBothKindsAndLeavesTheRest) {
     ScratchDir dir;
     dir.write("f.db",
               le32(2) + text("a", "xy") + text("n", "x") + le32(1) + le32(1) + "n" + le32(5));
@@ -96,7 +96,7 @@ TEST(Cli, UnsetRemovesBothKindsAndLeavesTheRest) {
     EXPECT_EQ(dir.read("f.db"), le32(1) + text("a", "xy") + le32(0));
 }
 
-TEST(Cli, UnsetOfAMissingKeyLeavesTheFileAlone) {
+TEST(DbtoolCli, UnsetOfAMissingKeyLeavesTheFileAlone) {
     ScratchDir dir;
     const std::string unsorted = le32(2) + text("b", "1") + text("a", "2") + le32(0);
     dir.write("f.db", unsorted);
@@ -106,7 +106,7 @@ TEST(Cli, UnsetOfAMissingKeyLeavesTheFileAlone) {
     EXPECT_EQ(dir.read("f.db"), unsorted);
 }
 
-TEST(Cli, MissingFileBecomesANewStoreOnlyForSet) {
+TEST(DbtoolCli, MissingFileBecomesANewStoreOnlyForSet) {
     ScratchDir dir;
     EXPECT_EQ(dir.run({"setval", "new.db", "n", "5"}).status, 0);
     EXPECT_EQ(dir.read("new.db"), le32(0) + le32(1) + le32(1) + "n" + le32(5));
@@ -120,14 +120,14 @@ TEST(Cli, MissingFileBecomesANewStoreOnlyForSet) {
     }
 }
 
-TEST(Cli, OneByteFileNameWorks) {
+TEST(DbtoolCli, OneByteFileNameWorks) {
     // The store itself refuses paths shorter than 2 bytes.
     ScratchDir dir;
     EXPECT_EQ(dir.run({"set", "x", "a", "xy"}).status, 0);
     EXPECT_EQ(dir.run({"get", "x", "a"}).out, "str \"a\" \"xy\"\n");
 }
 
-TEST(Cli, ChangeRefusedWhenALoadOfTheFileFails) {
+TEST(DbtoolCli, ChangeRefusedWhenALoadOfTheFileFails) {
     ScratchDir dir;
     const std::string cut = kExample.substr(0, 27);
     dir.write("f.db", cut);
@@ -142,7 +142,7 @@ TEST(Cli, ChangeRefusedWhenALoadOfTheFileFails) {
     EXPECT_EQ(dir.read("f.db"), le32(2) + text("a", "xy") + text("b", "z") + le32(0));
 }
 
-TEST(Cli, ChangeOfAFileThatLoadsRewritesItClean) {
+TEST(DbtoolCli, ChangeOfAFileThatLoadsRewritesItClean) {
     ScratchDir dir;
     dir.write("f.db", le32(2) + text("b", "1") + text("a", "2") + le32(0) + "junk");
     const ToolRun run = dir.run({"set", "f.db", "c", "3"});
@@ -152,7 +152,7 @@ TEST(Cli, ChangeOfAFileThatLoadsRewritesItClean) {
               le32(3) + text("a", "2") + text("b", "1") + text("c", "3") + le32(0));
 }
 
-TEST(Cli, FailedSaveIsReportedAndKeepsTheOldFile) {
+TEST(DbtoolCli, FailedSaveIsReportedAndKeepsTheOldFile) {
     ScratchDir dir;
     dir.write("f.db", kExample);
     const ToolRun run = dir.run({"set", "f.db", "big", std::string(20000, 'q')}, 8192);
@@ -164,7 +164,7 @@ TEST(Cli, FailedSaveIsReportedAndKeepsTheOldFile) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"f.db"});
 }
 
-TEST(Cli, SaveThatCannotOpenItsFileSaysSoOnStandardError) {
+TEST(DbtoolCli, SaveThatCannotOpenItsFileSaysSoOnStandardError) {
     ScratchDir dir;
     const ToolRun run = dir.run({"-v", "set", "no-such-dir/f.db", "k", "v"});
     EXPECT_EQ(run.status, 2);
@@ -174,7 +174,7 @@ TEST(Cli, SaveThatCannotOpenItsFileSaysSoOnStandardError) {
     EXPECT_TRUE(contains(run.err, "dbtool: no-such-dir/f.db: cannot save the store\n"));
 }
 
-TEST(Cli, HelpAndVersion) {
+TEST(DbtoolCli, HelpAndVersion) {
     ScratchDir dir;
     for (const char* flag : {"--help", "-h"}) {
         const ToolRun help = dir.run({flag});
@@ -197,7 +197,7 @@ struct UsageCase {
     std::string message;  // the first line on standard error
 };
 
-TEST(Cli, UsageErrorsGoToStandardErrorWithStatusTwo) {
+TEST(DbtoolCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
     const UsageCase cases[] = {
         {{}, "dbtool: no command given"},
         {{"frob", "f.db"}, "dbtool: unknown command 'frob'"},
@@ -239,7 +239,7 @@ TEST(Cli, UsageErrorsGoToStandardErrorWithStatusTwo) {
     }
 }
 
-TEST(Cli, OptionsEndBeforeTheFirstArgument) {
+TEST(DbtoolCli, OptionsEndBeforeTheFirstArgument) {
     ScratchDir dir;
     EXPECT_EQ(dir.run({"setval", "f.db", "k", "-5"}).status, 0);
     EXPECT_EQ(dir.run({"set", "f.db", "-k", "-v"}).status, 0);

@@ -7,12 +7,12 @@ namespace {
 using dbtool::escapeBytes;
 using dbtool::unescapeBytes;
 
-TEST(Escape, EachByteHasOneForm) {
+TEST(DbtoolEscape, EachByteHasOneForm) {
     EXPECT_EQ(escapeBytes(std::string("a Z~\\\"\n\t\r\0\x01\x1f\x7f\x80\xff", 15)),
               "a Z~\\\\\\\"\\n\\t\\r\\x00\\x01\\x1f\\x7f\\x80\\xff");
 }
 
-TEST(Escape, EveryByteStringReadsBack) {
+TEST(DbtoolEscape, EveryByteStringReadsBack) {
     std::string all;
     for (int b = 0; b < 256; ++b) {
         all += static_cast<char>(b);
@@ -25,14 +25,14 @@ TEST(Escape, EveryByteStringReadsBack) {
     }
 }
 
-TEST(Unescape, TakesUpperCaseHexAndBareBytes) {
+TEST(DbtoolUnescape, TakesUpperCaseHexAndBareBytes) {
     std::string bytes;
     std::string error;
     ASSERT_TRUE(unescapeBytes("\\xAb\\xfF\"q", bytes, error));
     EXPECT_EQ(bytes, "\xab\xff\"q");
 }
 
-TEST(Unescape, RejectsBadEscapesAndKeepsTheOutput) {
+TEST(DbtoolUnescape, RejectsBadEscapesAndKeepsTheOutput) {
     for (const char* bad : {"\\", "a\\", "\\q", "\\0", "\\x", "\\x1", "\\x1g", "\\xg1"}) {
         std::string bytes = "untouched";
         std::string error;

@@ -7,7 +7,7 @@ namespace {
 using dbtool::formatValue;
 using dbtool::parseValue;
 
-TEST(ParseValue, RangeEdgesAndForms) {
+TEST(DbtoolParseValue, RangeEdgesAndForms) {
     const struct {
         const char* text;
         std::int32_t value;
@@ -32,7 +32,7 @@ TEST(ParseValue, RangeEdgesAndForms) {
     }
 }
 
-TEST(ParseValue, RejectsJunkAndOverflow) {
+TEST(DbtoolParseValue, RejectsJunkAndOverflow) {
     for (const char* junk :
          {"",     "-",          "+",           "0x",          "-0x",         " 1",
           "1 ",   "1e3",        "12x",         "0x1g",        "--1",         "+-1",
@@ -44,7 +44,7 @@ TEST(ParseValue, RejectsJunkAndOverflow) {
     }
 }
 
-TEST(FormatValue, SignedThenHex) {
+TEST(DbtoolFormatValue, SignedThenHex) {
     EXPECT_EQ(formatValue(5), "5 0x00000005");
     EXPECT_EQ(formatValue(-1), "-1 0xffffffff");
     EXPECT_EQ(formatValue(INT32_MIN), "-2147483648 0x80000000");

@@ -56,7 +56,7 @@ std::string allBytesFrom1() {
     return bytes;
 }
 
-TEST(RoundTrip, KeyAndTextHoldingEveryNonzeroByte) {
+TEST(DbtoolRoundTrip, KeyAndTextHoldingEveryNonzeroByte) {
     ScratchDir dir;
     const std::string key = allBytesFrom1();
     const std::string text(key.rbegin(), key.rend());
@@ -77,32 +77,55 @@ TEST(RoundTrip, KeyAndTextHoldingEveryNonzeroByte) {
     EXPECT_EQ(get.out, line);
 }
 
-TEST(RoundTrip, OneVariablePerByteValueInKeyOrder) {
+TEST(DbtoolRoundTrip, RawBytesOnTheCommandLine) {
     ScratchDir dir;
+    std::string arg;  // every byte as it is, but the backslash that starts an escape
+    for (unsigned char byte : allBytesFrom1()) {
+        arg += byte == '\\' ? "\\\\" : std::string(1, static_cast<char>(byte));
+    }
+    ASSERT_EQ(dir.run({"set", "f.db", arg, arg}).status, 0);
+    const std::string all = allBytesFrom1();
+    EXPECT_EQ(dir.read("f.db"), le32(1) + le32(255) + all + le32(255) + all + le32(0));
+}
+
+TEST(DbtoolRoundTrip, OneVariablePerByteValueInKeyOrder) {
+    // Written in the order a save uses: unsigned bytes, so 0x80 and up after 0x7f.
+    std::string texts;
+    std::string values;
     std::string expected;
     for (int b = 1; b <= 255; ++b) {
-        const std::string raw(1, static_cast<char>(b));
-        // Raw bytes on the command line, except the backslash that starts an escape.
-        const std::string arg = b == '\\' ? "\\\\" : raw;
-        ASSERT_EQ(dir.run({"set", "f.db", arg, arg + arg}).status, 0) << b;
-        ASSERT_EQ(dir.run({"setval", "f.db", arg, std::to_string(b * 0x01010101u)}).status, 0);
-        expected += "str \"" + dumpForm(raw) + "\" \"" + dumpForm(raw + raw) + "\"\n";
+        const std::string key(1, static_cast<char>(b));
+        texts += le32(1) + key + le32(2) + key + key;
+        expected += "str \"" + dumpForm(key) + "\" \"" + dumpForm(key + key) + "\"\n";
     }
     for (int b = 1; b <= 255; ++b) {
-        char line[64];
         const unsigned bits = b * 0x01010101u;
-        std::snprintf(line, sizeof line, " %d 0x%08x\n", static_cast<int>(bits), bits);
-        expected += "val \"" + dumpForm(static_cast<unsigned char>(b)) + "\"" + line;
+        values += le32(1) + std::string(1, static_cast<char>(b)) + le32(bits);
+        char shown[64];
+        std::snprintf(shown, sizeof shown, " %d 0x%08x\n", static_cast<int>(bits), bits);
+        expected += "val \"" + dumpForm(static_cast<unsigned char>(b)) + "\"" + shown;
     }
+    ScratchDir dir;
+    dir.write("f.db", le32(255) + texts + le32(255) + values);
+    EXPECT_EQ(dir.run({"check", "f.db"}).out,
+              "f.db: clean (255 text variables, 255 numeric variables, 5108 bytes)\n");
     const ToolRun dump = dir.run({"dump", "f.db"});
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(dump.out, expected);
     EXPECT_EQ(dump.err, "");
-    EXPECT_EQ(dir.run({"check", "f.db"}).out,
-              "f.db: clean (255 text variables, 255 numeric variables, 5108 bytes)\n");
+
+    // Each kind of escape, given back in the form dump printed it, names its variable.
+    for (int b : {0x01, 0x09, 0x0a, 0x0d, 0x1f, 0x20, int{'"'}, int{'\\'}, int{'A'}, 0x7e, 0x7f,
+                  0x80, 0xff}) {
+        const std::string key(1, static_cast<char>(b));
+        const ToolRun get = dir.run({"get", "f.db", dumpForm(key)});
+        EXPECT_EQ(get.status, 0) << b;
+        const std::string line = "str \"" + dumpForm(key) + "\" \"" + dumpForm(key + key) + "\"\n";
+        EXPECT_EQ(get.out.substr(0, line.size()), line) << b;
+    }
 }
 
-TEST(RoundTrip, ZeroByteIsRefusedAndTheFileKept) {
+TEST(DbtoolRoundTrip, ZeroByteIsRefusedAndTheFileKept) {
     ScratchDir dir;
     ASSERT_EQ(dir.run({"set", "f.db", "k", "v"}).status, 0);
     const std::string before = dir.read("f.db");
@@ -112,7 +135,7 @@ TEST(RoundTrip, ZeroByteIsRefusedAndTheFileKept) {
     EXPECT_EQ(dir.read("f.db"), before);
 }
 
-TEST(RoundTrip, NumbersOverTheWhole32BitRange) {
+TEST(DbtoolRoundTrip, NumbersOverTheWhole32BitRange) {
     const struct {
         const char* arg;
         const char* shown;
