@@ -1,13 +1,23 @@
 #include "game/world.h"
 
-struct World {};
+#include "sprite/sprite.h"
 
-World& setUpWorld() {
-    static World world;
+World makeWorld(const Assets& assets) {
+    World world;
+    world.assets = assets;
+    world.player.sprite = assets.ship;
     return world;
 }
 
-void drawBackground(World&) {}
+World& setUpWorld() {
+    static World world;
+    world = makeWorld(loadAssets());
+    return world;
+}
+
 void playFrame(World&) {}
-void drawWorld(World&) {}
-void releaseWorld(World&) {}
+
+// The actors left in the lists go with the process.
+void releaseWorld(World&) {
+    Sprite::freeAll();
+}

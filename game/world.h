@@ -1,7 +1,17 @@
 // What the frame loop asks of the world: set-up, one frame, release.
 #pragma once
 
-struct World;
+#include "game/actors.h"
+#include "game/assets.h"
+
+// Everything main owns for the run besides the three actor lists.
+struct World {
+    Assets assets;
+    Player player;
+};
+
+// A fresh world on loaded images: the ship at its start, nothing else yet.
+World makeWorld(const Assets& assets);
 
 // Loads the images and sets up the Player and the game state.
 World& setUpWorld();
