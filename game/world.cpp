@@ -15,8 +15,6 @@ World& setUpWorld() {
     return world;
 }
 
-void playFrame(World&) {}
-
 // The actors left in the lists go with the process.
 void releaseWorld(World&) {
     Sprite::freeAll();

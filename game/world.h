@@ -3,14 +3,16 @@
 
 #include "game/actors.h"
 #include "game/assets.h"
+#include "game/rules.h"
 
 // Everything main owns for the run besides the three actor lists.
 struct World {
     Assets assets;
     Player player;
+    GameState state;
 };
 
-// A fresh world on loaded images: the ship at its start, nothing else yet.
+// A fresh world on loaded images: the ship and the game state at their start.
 World makeWorld(const Assets& assets);
 
 // Loads the images and sets up the Player and the game state.
