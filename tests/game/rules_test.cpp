@@ -248,15 +248,25 @@ TEST_F(RulesTest, ABulletTakesOnlyTheOldestEnemyItTouches) {
 }
 
 TEST_F(RulesTest, OneFrameCostsAtMostOneLife) {
-    noSpawning();
-    std::srand(1);
-    addEnemy(320, 416, 0.0f);
-    addEnemyBullet(318, 414, 0.0f, 0.0f);
-    frame(100);
-    EXPECT_EQ(world.state.lives, 3);
-    EXPECT_EQ(world.state.invulnerableUntil, 2100u);
-    EXPECT_EQ(enemies.size(), 1u);
-    EXPECT_EQ(enemyBullets.size(), 1u);
+    struct Case {
+        int enemies;
+        int bullets;
+    };
+    for (const Case c : {Case{1, 1}, Case{2, 0}, Case{0, 2}, Case{3, 3}}) {
+        fixtures::clearActors();
+        world = makeWorld(world.assets);
+        noSpawning();
+        std::srand(1);
+        for (int i = 0; i < c.enemies; ++i)
+            addEnemy(318 + i, 416, 0.0f);
+        for (int i = 0; i < c.bullets; ++i)
+            addEnemyBullet(322 - i, 414, 0.0f, 0.0f);
+        frame(100);
+        EXPECT_EQ(world.state.lives, 3) << c.enemies << " enemies, " << c.bullets << " bullets";
+        EXPECT_EQ(world.state.invulnerableUntil, 2100u);
+        EXPECT_EQ(enemies.size(), static_cast<std::size_t>(c.enemies));
+        EXPECT_EQ(enemyBullets.size(), static_cast<std::size_t>(c.bullets));
+    }
 }
 
 TEST_F(RulesTest, ContactCountsAgainOnlyAfterTheProtection) {
