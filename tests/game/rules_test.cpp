@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "game/input.h"
 #include "game/world.h"
 #include "scripted_input.h"
 #include "sprite/sprite.h"
@@ -135,6 +136,24 @@ TEST_F(RulesTest, TheFirstFrameSpawnsAndFires) {
     EXPECT_EQ(playerBullets.front().y, 416 - 7);
     EXPECT_EQ(world.state.nextFire, 70u);
     EXPECT_EQ(enemyBullets.size(), s.fire[0].fires ? 1u : 0u);
+}
+
+// Each test and each stored value reads the counter anew.
+std::uint32_t countingTicks() {
+    static std::uint32_t next = 100;
+    return next++;
+}
+
+TEST_F(RulesTest, EveryTickIsReadAfresh) {
+    const unsigned seed = 99;
+    const Stream s = replay(seed, 1, true);
+    std::srand(seed);
+    input.hold({kLeftCtrl});
+    Input::setTickSource(countingTicks);
+    playFrame(world);
+    // Fire test at 100, shot time at 101, spawn test at 102, spawn time at 103.
+    EXPECT_EQ(world.state.nextFire, 151u);
+    EXPECT_EQ(world.state.nextSpawn, 103u + s.spawnTime % 100 + 99);
 }
 
 TEST_F(RulesTest, FirstDrawnPositionsOfANewEnemyAndANewShot) {
