@@ -45,13 +45,15 @@ Actor newActor(std::int32_t x, std::int32_t y, float radius, float vx, float vy,
 
 // The bound is tested before the step, so the ship can end nearer the edge.
 void steer(Player& player) {
-    if (Input::keyDown(Engine::Key::kLeft) && player.x > player.radius)
+    if (Input::keyDown(Engine::Key::kLeft) && player.x > player.radius) {
         player.x -= kShipStep;
+    }
     if (Input::keyDown(Engine::Key::kRight) && player.x < Engine::kScreenWidth - player.radius) {
         player.x += kShipStep;
     }
-    if (Input::keyDown(Engine::Key::kUp) && player.y > player.radius)
+    if (Input::keyDown(Engine::Key::kUp) && player.y > player.radius) {
         player.y -= kShipStep;
+    }
     if (Input::keyDown(Engine::Key::kDown) && player.y < Engine::kScreenHeight - player.radius) {
         player.y += kShipStep;
     }
