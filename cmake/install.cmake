@@ -23,21 +23,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/dist/kestrovania.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/kestrovania.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
-install(DIRECTORY DESTINATION ${KESTROVANIA_INSTALL_DATADIR})
-if(EXISTS ${PROJECT_SOURCE_DIR}/img/bg.png)
-  list(TRANSFORM KESTROVANIA_IMAGES PREPEND ${PROJECT_SOURCE_DIR}/img/ OUTPUT_VARIABLE image_paths)
-  install(FILES ${image_paths} DESTINATION ${KESTROVANIA_INSTALL_DATADIR}/img)
-endif()
+list(TRANSFORM KESTROVANIA_IMAGES PREPEND ${PROJECT_SOURCE_DIR}/img/ OUTPUT_VARIABLE image_paths)
+install(FILES ${image_paths} DESTINATION ${KESTROVANIA_INSTALL_DATADIR}/img)
 
 # The icon is drawn from the ship's art by the image generator.
-if(TARGET imggen)
-  set(KESTROVANIA_ICON ${PROJECT_BINARY_DIR}/dist/kestrovania.png)
-  add_custom_command(OUTPUT ${KESTROVANIA_ICON}
-                     COMMAND imggen --icon ${KESTROVANIA_ICON}
-                     DEPENDS imggen
-                     COMMENT "Drawing the 32x32 icon")
-  add_custom_target(kestrovania-icon ALL DEPENDS ${KESTROVANIA_ICON})
-  install(FILES ${KESTROVANIA_ICON} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/32x32/apps)
-endif()
+set(KESTROVANIA_ICON ${PROJECT_BINARY_DIR}/dist/kestrovania.png)
+add_custom_command(OUTPUT ${KESTROVANIA_ICON}
+                   COMMAND imggen --icon ${KESTROVANIA_ICON}
+                   DEPENDS imggen
+                   COMMENT "Drawing the 32x32 icon")
+add_custom_target(kestrovania-icon ALL DEPENDS ${KESTROVANIA_ICON})
+install(FILES ${KESTROVANIA_ICON} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/32x32/apps)
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -5,8 +5,6 @@ set -eu
 
 case_name=$1
 build=$2
-HAS_IMAGES=${HAS_IMAGES:-1}
-HAS_ICON=${HAS_ICON:-1}
 work=$(mktemp -d)
 game_pid=""
 cleanup() {
@@ -70,15 +68,11 @@ layout() {
     for f in games/kestrovania lib/games/kestrovania/kestrovania; do
         [ -x "$prefix/$f" ] || fail "$f is not an executable"
     done
-    if [ "$HAS_IMAGES" = 1 ]; then
-        for img in kestrovan shield enemy01 bullet01 bullet02 bg hp gameover; do
-            [ -f "$prefix/share/games/kestrovania/img/$img.png" ] || fail "image $img.png not installed"
-        done
-    fi
-    if [ "$HAS_ICON" = 1 ]; then
-        icon=$prefix/share/icons/hicolor/32x32/apps/kestrovania.png
-        [ "$(identify -format '%m %wx%h' "$icon")" = "PNG 32x32" ] || fail "no 32x32 PNG icon"
-    fi
+    for img in kestrovan shield enemy01 bullet01 bullet02 bg hp gameover; do
+        [ -f "$prefix/share/games/kestrovania/img/$img.png" ] || fail "image $img.png not installed"
+    done
+    icon=$prefix/share/icons/hicolor/32x32/apps/kestrovania.png
+    [ "$(identify -format '%m %wx%h' "$icon")" = "PNG 32x32" ] || fail "no 32x32 PNG icon"
     desktop-file-validate "$prefix/share/applications/kestrovania.desktop" || fail "desktop entry"
     grep -qx 'Exec=kestrovania' "$prefix/share/applications/kestrovania.desktop" || fail "Exec line"
     page=$prefix/share/man/man6/kestrovania.6
@@ -96,11 +90,9 @@ package() {
         echo "$depends" | grep -q "$d" || fail "$d missing from Depends: $depends"
     done
     dpkg-deb -c "$deb" >"$work/contents"
-    files="./usr/games/kestrovania ./usr/lib/games/kestrovania/kestrovania
-        ./usr/share/applications/kestrovania.desktop ./usr/share/man/man6/kestrovania.6"
-    [ "$HAS_IMAGES" = 1 ] && files="$files ./usr/share/games/kestrovania/img/bg.png"
-    [ "$HAS_ICON" = 1 ] && files="$files ./usr/share/icons/hicolor/32x32/apps/kestrovania.png"
-    for f in $files; do
+    for f in ./usr/games/kestrovania ./usr/lib/games/kestrovania/kestrovania \
+        ./usr/share/games/kestrovania/img/bg.png ./usr/share/applications/kestrovania.desktop \
+        ./usr/share/icons/hicolor/32x32/apps/kestrovania.png ./usr/share/man/man6/kestrovania.6; do
         grep -q " $f\$" "$work/contents" || fail "$f not in the package"
     done
 }

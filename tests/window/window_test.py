@@ -293,11 +293,9 @@ def check_picture_centred(args, window, wid):
     screen = window.shot(wid, (SCREEN_W, SCREEN_H))
     left, top = (SCREEN_W - GAME_W) // 2, (SCREEN_H - GAME_H) // 2
     check(screen.pixel(left - 1, top - 1) == (0, 0, 0), "border of the fullscreen is not black")
-    if args.pictures:
-        bg = Images(args.data).bg
-        inside = screen.crop(left, top, GAME_W, GAME_H)
-        share = inside.share_matching(bg, 0, 0)
-        check(share > 0.8, f"fullscreen picture matches the background at {share:.0%} only")
+    inside = screen.crop(left, top, GAME_W, GAME_H)
+    share = inside.share_matching(Images(args.data).bg, 0, 0)
+    check(share > 0.8, f"fullscreen picture matches the background at {share:.0%} only")
 
 
 def case_alt_f4(args):
@@ -454,7 +452,6 @@ def main():
     parser.add_argument("--game", required=True)
     parser.add_argument("--data", required=True, help="directory holding img/")
     parser.add_argument("--close-helper")
-    parser.add_argument("--pictures", action="store_true", help="compare what the window shows")
     parser.add_argument("--game-over-bound", type=float, default=150)
     args = parser.parse_args()
     started = time.monotonic()
