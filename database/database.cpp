@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "database/coding.h"
 #include "database/store_io.h"
@@ -36,7 +36,10 @@ const char kLoadNoMemVal[] = "FAIL: Database.load: Nie udalo sie zajac pamieci n
 const char kLoadShortStr[] = "FAIL: Database.load: Nieoczekiwany koniec pliku (str)";
 const char kLoadShortVal[] = "FAIL: Database.load: Nieoczekiwany koniec pliku (val)";
 
-// Both the writer's and the reader's buffer; the stream's own small buffer sits under it.
+// The writer's and the reader's buffer. It lives in their frames, and the streams under them are
+// unbuffered, so that neither save nor load obtains memory for buffering: a large request from
+// the heap would make the allocator first merge every small block freed before it (after a
+// reload or a clear of a large store, millions of them).
 constexpr std::size_t kChunk = 64 * 1024;
 
 // A path that holds a zero byte names no file: the platform would see only its prefix.
@@ -74,12 +77,12 @@ private:
 // A failed hand-over leaves it failed; what is written after that has no effect.
 class Writer {
 public:
-    explicit Writer(std::FILE* out) : out_(out), buffer_(new unsigned char[kChunk]) {}
+    explicit Writer(std::FILE* out) : out_(out) { std::setvbuf(out, nullptr, _IONBF, 0); }
 
     void put32(std::uint32_t value) {
         if (kChunk - used_ < kFieldBytes)
             drain();
-        encode32(value, buffer_.get() + used_);
+        encode32(value, buffer_ + used_);
         used_ += kFieldBytes;
     }
 
@@ -95,17 +98,52 @@ public:
     void putBytes(const std::string& bytes) {
         const std::size_t size = bytes.size();
         if (size <= kChunk - used_) {
-            std::memcpy(buffer_.get() + used_, bytes.data(), size);
+            std::memcpy(buffer_ + used_, bytes.data(), size);
             used_ += size;
             return;
         }
         drain();
         if (size < kChunk) {
-            std::memcpy(buffer_.get(), bytes.data(), size);
+            std::memcpy(buffer_, bytes.data(), size);
             used_ = size;
         } else if (!failed_ && std::fwrite(bytes.data(), 1, size, out_) != size) {
             failed_ = true;
         }
+    }
+
+    // A whole entry: its length fields, its key and its value (text bytes, or a numeric value's
+    // 4 bytes), in one piece when it fits the buffer; field by field otherwise.
+    void putEntry(const std::string& key, const std::string& text) {
+        const std::size_t k = key.size();
+        const std::size_t v = text.size();
+        if (k <= kChunk && v <= kChunk && 2 * kFieldBytes + k + v <= kChunk - used_) {
+            unsigned char* p = buffer_ + used_;
+            encode32(static_cast<std::uint32_t>(k), p);
+            std::memcpy(p + kFieldBytes, key.data(), k);
+            p += kFieldBytes + k;
+            encode32(static_cast<std::uint32_t>(v), p);
+            std::memcpy(p + kFieldBytes, text.data(), v);
+            used_ += 2 * kFieldBytes + k + v;
+            return;
+        }
+        putSize(k);
+        putBytes(key);
+        putSize(v);
+        putBytes(text);
+    }
+    void putEntry(const std::string& key, std::int32_t value) {
+        const std::size_t k = key.size();
+        if (k <= kChunk && 2 * kFieldBytes + k <= kChunk - used_) {
+            unsigned char* p = buffer_ + used_;
+            encode32(static_cast<std::uint32_t>(k), p);
+            std::memcpy(p + kFieldBytes, key.data(), k);
+            encode32(DatabaseCoding::valueBits(value), p + kFieldBytes + k);
+            used_ += 2 * kFieldBytes + k;
+            return;
+        }
+        putSize(k);
+        putBytes(key);
+        put32(DatabaseCoding::valueBits(value));
     }
 
     // The end of a section: everything collected goes to the stream, then its state is examined.
@@ -116,14 +154,14 @@ public:
 
 private:
     void drain() {
-        if (used_ != 0 && !failed_ && std::fwrite(buffer_.get(), 1, used_, out_) != used_) {
+        if (used_ != 0 && !failed_ && std::fwrite(buffer_, 1, used_, out_) != used_) {
             failed_ = true;
         }
         used_ = 0;
     }
 
     std::FILE* out_;
-    std::unique_ptr<unsigned char[]> buffer_;
+    unsigned char buffer_[kChunk];
     std::size_t used_ = 0;
     bool failed_ = false;
 };
@@ -296,8 +334,9 @@ bool writeAndClose(const Database& db, Stream& out, bool sync) {
 // left: a length beyond them is found before anything is obtained for it.
 class Reader {
 public:
-    Reader(std::FILE* in, bool sized, std::uint64_t size)
-        : in_(in), buffer_(new unsigned char[kChunk]), sized_(sized), size_(size) {}
+    Reader(std::FILE* in, bool sized, std::uint64_t size) : in_(in), sized_(sized), size_(size) {
+        std::setvbuf(in, nullptr, _IONBF, 0);
+    }
 
     // The number of bytes of the file consumed so far.
     std::uint64_t position() const { return consumed_; }
@@ -315,7 +354,7 @@ public:
 
     bool read32(std::uint32_t& value) {
         if (end_ - next_ >= kFieldBytes) {
-            value = decode32(buffer_.get() + next_);
+            value = decode32(buffer_ + next_);
             next_ += kFieldBytes;
             consumed_ += kFieldBytes;
             return true;
@@ -335,7 +374,7 @@ public:
             failed_ = true;
             return false;
         }
-        const unsigned char* here = buffer_.get() + next_;
+        const unsigned char* here = buffer_ + next_;
         if (end_ - next_ >= length) {
             const void* zero = std::memchr(here, 0, length);
             const std::size_t kept =
@@ -357,7 +396,7 @@ public:
             if (next_ == end_ && !fill())
                 return false;
             const std::size_t piece = end_ - next_ < left ? end_ - next_ : left;
-            here = buffer_.get() + next_;
+            here = buffer_ + next_;
             if (!cut) {
                 const void* zero = std::memchr(here, 0, piece);
                 const std::size_t kept =
@@ -381,7 +420,7 @@ private:
     bool fill() {
         if (failed_)
             return false;
-        const std::size_t got = std::fread(buffer_.get(), 1, kChunk, in_);
+        const std::size_t got = std::fread(buffer_, 1, kChunk, in_);
         if (got == 0) {
             failed_ = true;
             return false;
@@ -397,7 +436,7 @@ private:
             if (next_ == end_ && !fill())
                 break;
             const std::size_t piece = end_ - next_ < wanted - got ? end_ - next_ : wanted - got;
-            std::memcpy(out + got, buffer_.get() + next_, piece);
+            std::memcpy(out + got, buffer_ + next_, piece);
             next_ += piece;
             consumed_ += piece;
             got += piece;
@@ -406,7 +445,7 @@ private:
     }
 
     std::FILE* in_;
-    std::unique_ptr<unsigned char[]> buffer_;
+    unsigned char buffer_[kChunk];
     std::size_t next_ = 0;
     std::size_t end_ = 0;
     std::uint64_t consumed_ = 0;
@@ -417,22 +456,17 @@ private:
 
 // Database::setStr and Database::setVal for keys and values load has built and no longer needs:
 // the same rule (the empty key ignored, a present key's value replaced), with the strings moved
-// in rather than copied, and a key beyond the last one (a file in ascending order) appended at
-// the end without a search.
+// in rather than copied, and the end of the map as the hint, so that a key beyond the last one
+// (a file in ascending order, as save writes it) is appended without a search. A key that is
+// already there keeps its node, and only the value moves in.
 template <typename Map, typename Value>
 void storeLoaded(Map& map, std::string&& key, Value&& value) {
     if (key.empty())
         return;
-    if (map.empty() || map.rbegin()->first < key) {
-        map.emplace_hint(map.end(), std::move(key), std::forward<Value>(value));
-        return;
-    }
-    const auto found = map.lower_bound(key);
-    if (found != map.end() && found->first == key) {
-        found->second = std::forward<Value>(value);
-    } else {
-        map.emplace_hint(found, std::move(key), std::forward<Value>(value));
-    }
+    const std::size_t before = map.size();
+    const auto entry = map.try_emplace(map.end(), std::move(key), std::forward<Value>(value));
+    if (map.size() == before)
+        entry->second = std::forward<Value>(value);
 }
 
 unsigned low32(std::uint64_t position) {
@@ -484,23 +518,107 @@ std::int32_t Database::getVal(const std::string& key) const {
 // -------------------------------------------------------------------------------------------------
 // Part 5.2: the file.
 
+// Visits the entries of a map in ascending key order. A large map whose nodes lie scattered in
+// memory (a store filled in any order other than its key order) makes a plain walk wait for one
+// node after another. So a large map is walked as kRanges consecutive key ranges at once, each
+// step of each walk independent of the others, gathering the entries in order; then they are
+// visited range after range, the bytes of the next entries fetched ahead. The ranges start where
+// keys interpolated between the first and the last key would go; however the keys lie, the
+// ranges are consecutive and together hold every entry once, so only the speed depends on them.
+constexpr std::size_t kPlainWalk = 16 * 1024;
+constexpr int kRanges = 16;
+
+inline void prefetchValue(const std::string& text) {
+    __builtin_prefetch(text.data());
+}
+inline void prefetchValue(std::int32_t) {}
+
+template <typename Map>
+std::vector<typename Map::const_iterator> rangeStarts(const Map& map) {
+    const std::string& first = map.begin()->first;
+    const std::string& last = map.rbegin()->first;
+    std::size_t common = 0;
+    while (common < first.size() && common < last.size() && first[common] == last[common]) {
+        ++common;
+    }
+    // The 8 bytes after the common prefix (zeros past the end) as a number: the order of these
+    // numbers never contradicts the order of the keys.
+    auto number = [common](const std::string& key) {
+        std::uint64_t v = 0;
+        for (std::size_t i = common; i < common + 8; ++i) {
+            v = (v << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+        }
+        return v;
+    };
+    const std::uint64_t low = number(first);
+    const std::uint64_t step = (number(last) - low) / kRanges;
+    std::vector<typename Map::const_iterator> starts;
+    starts.reserve(kRanges + 1);
+    starts.push_back(map.begin());
+    std::string bound = first.substr(0, common);
+    for (int j = 1; j < kRanges; ++j) {
+        const std::uint64_t v = low + step * static_cast<std::uint64_t>(j);
+        bound.resize(common);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            bound.push_back(static_cast<char>((v >> shift) & 0xFFu));
+        }
+        starts.push_back(map.lower_bound(bound));
+    }
+    starts.push_back(map.end());
+    return starts;
+}
+
+template <typename Map, typename Visit>
+void walkInOrder(const Map& map, Visit visit) {
+    if (map.size() < kPlainWalk) {
+        for (const auto& entry : map)
+            visit(entry);
+        return;
+    }
+    using Entry = typename Map::value_type;
+    const auto starts = rangeStarts(map);
+    auto walks = std::vector<typename Map::const_iterator>(starts.begin(), starts.end() - 1);
+    std::vector<std::vector<const Entry*>> gathered(kRanges);
+    for (auto& range : gathered)
+        range.reserve(map.size() / kRanges);
+    for (bool going = true; going;) {
+        going = false;
+        for (int j = 0; j < kRanges; ++j) {
+            if (walks[j] == starts[j + 1])
+                continue;
+            gathered[j].push_back(&*walks[j]);
+            ++walks[j];
+            going = true;
+        }
+    }
+    constexpr std::size_t kNodeAhead = 16;
+    constexpr std::size_t kBytesAhead = 8;
+    for (const auto& range : gathered) {
+        const std::size_t n = range.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kNodeAhead < n)
+                __builtin_prefetch(range[i + kNodeAhead]);
+            if (i + kBytesAhead < n) {
+                __builtin_prefetch(range[i + kBytesAhead]->first.data());
+                prefetchValue(range[i + kBytesAhead]->second);
+            }
+            visit(*range[i]);
+        }
+    }
+}
+
 bool DatabaseIo::writeSections(const Database& db, std::FILE* out) {
     Writer writer(out);
     writer.putSize(db.strVars.size());
-    for (const auto& entry : db.strVars) {
-        writer.putSize(entry.first.size());
-        writer.putBytes(entry.first);
-        writer.putSize(entry.second.size());
-        writer.putBytes(entry.second);
-    }
+    walkInOrder(db.strVars, [&writer](const std::pair<const std::string, std::string>& e) {
+        writer.putEntry(e.first, e.second);
+    });
     if (!writer.sectionWritten())
         return failWrite();
     writer.putSize(db.valVars.size());
-    for (const auto& entry : db.valVars) {
-        writer.putSize(entry.first.size());
-        writer.putBytes(entry.first);
-        writer.put32(DatabaseCoding::valueBits(entry.second));
-    }
+    walkInOrder(db.valVars, [&writer](const std::pair<const std::string, std::int32_t>& e) {
+        writer.putEntry(e.first, e.second);
+    });
     if (!writer.sectionWritten())
         return failWrite();
     return true;

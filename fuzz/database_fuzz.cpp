@@ -26,7 +26,8 @@ namespace {
 std::string dir;
 
 void removeDir() {
-    for (const char* name : {"/in.db", "/out1.db", "/out2.db"}) ::unlink((dir + name).c_str());
+    for (const char* name : {"/in.db", "/out1.db", "/out2.db"})
+        ::unlink((dir + name).c_str());
     ::rmdir(dir.c_str());
 }
 
@@ -37,9 +38,12 @@ void removeDir() {
 
 void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) fail("cannot write the input file");
-    if (size != 0 && std::fwrite(data, 1, size, f) != size) fail("cannot write the input file");
-    if (std::fclose(f) != 0) fail("cannot write the input file");
+    if (f == nullptr)
+        fail("cannot write the input file");
+    if (size != 0 && std::fwrite(data, 1, size, f) != size)
+        fail("cannot write the input file");
+    if (std::fclose(f) != 0)
+        fail("cannot write the input file");
 }
 
 std::string readFile(const std::string& path) {
@@ -74,31 +78,41 @@ std::string encode(const Database& db) {
 // What a load can ever store: no empty key, and no zero byte in a key or a text.
 void checkLoadedShape(const Database& db) {
     for (const auto& e : db.strVars) {
-        if (e.first.empty()) fail("empty text key stored");
-        if (e.first.find('\0') != std::string::npos) fail("zero byte in a text key");
-        if (e.second.find('\0') != std::string::npos) fail("zero byte in a text");
+        if (e.first.empty())
+            fail("empty text key stored");
+        if (e.first.find('\0') != std::string::npos)
+            fail("zero byte in a text key");
+        if (e.second.find('\0') != std::string::npos)
+            fail("zero byte in a text");
     }
     for (const auto& e : db.valVars) {
-        if (e.first.empty()) fail("empty numeric key stored");
-        if (e.first.find('\0') != std::string::npos) fail("zero byte in a numeric key");
+        if (e.first.empty())
+            fail("empty numeric key stored");
+        if (e.first.find('\0') != std::string::npos)
+            fail("zero byte in a numeric key");
     }
 }
 
 void saveOrFail(Database& db, const std::string& path) {
-    if (!db.save(path)) fail("save of a loaded store failed");
-    if (readFile(path) != encode(db)) fail("saved bytes differ from the format");
-    if (db.path != path) fail("save did not set path");
+    if (!db.save(path))
+        fail("save of a loaded store failed");
+    if (readFile(path) != encode(db))
+        fail("saved bytes differ from the format");
+    if (db.path != path)
+        fail("save did not set path");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The store's messages go to standard output; they would only slow the fuzzer down.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) fail("cannot silence stdout");
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        fail("cannot silence stdout");
     char name[] = "/dev/shm/kestrovania-fuzz-XXXXXX";
     if (::mkdtemp(name) == nullptr) {
         std::strcpy(name, "/tmp/kestrovania-fuzz-XXXXXX");
-        if (::mkdtemp(name) == nullptr) fail("cannot make a directory");
+        if (::mkdtemp(name) == nullptr)
+            fail("cannot make a directory");
     }
     dir = name;
     std::atexit(removeDir);
@@ -115,22 +129,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     first.setStr("stale", "must go");
     first.setVal("stale", 1);
     first.load(in);  // true or false: any outcome leaves a consistent store
-    if (first.path != in) fail("load did not set path");
+    if (first.path != in)
+        fail("load did not set path");
     checkLoadedShape(first);
 
     saveOrFail(first, out1);
     Database second;
-    if (!second.load(out1)) fail("load of a saved store failed");
+    if (!second.load(out1))
+        fail("load of a saved store failed");
     Database expected = first;
     for (auto it = expected.strVars.begin(); it != expected.strVars.end();) {
         it = it->second.empty() ? expected.strVars.erase(it) : std::next(it);
     }
-    if (second.strVars != expected.strVars) fail("text variables not reproduced");
-    if (second.valVars != first.valVars) fail("numeric variables not reproduced");
+    if (second.strVars != expected.strVars)
+        fail("text variables not reproduced");
+    if (second.valVars != first.valVars)
+        fail("numeric variables not reproduced");
 
     saveOrFail(second, out2);
     Database third;
-    if (!third.load(out2)) fail("second load of a saved store failed");
+    if (!third.load(out2))
+        fail("second load of a saved store failed");
     if (third.strVars != second.strVars || third.valVars != second.valVars) {
         fail("save and load are not a fixed point");
     }

@@ -179,8 +179,9 @@ TEST(DatabaseAlloc, LoadFailingEveryAllocationInTurn) {
     const ValMap values = fileValues();
     dbtest::writeFile(file, dbtest::encodeStore(texts, values));
 
-    // The allocations of this load, in order: the path; the read buffer; for each text entry its
-    // key, its text and its map entry; for each numeric entry its key and its map entry.
+    // The allocations of this load, in order: the path; for each text entry its key, its text
+    // and its map entry; for each numeric entry its key and its map entry. (The read buffer is
+    // in load's frame and the stream is unbuffered: setting up the input obtains nothing.)
     const std::string infos = std::string(kInfoText) + kInfoVal;
     for (long n = 1;; ++n) {
         const long liveBefore = gLive;
@@ -190,21 +191,21 @@ TEST(DatabaseAlloc, LoadFailingEveryAllocationInTurn) {
         EXPECT_EQ(openDescriptors(), fdsBefore) << "file left open at N=" << n;
         EXPECT_TRUE(o.consistent) << "N=" << n;
         EXPECT_TRUE(o.prefix) << "N=" << n;
-        if (n <= 2) {
-            // Storing the path, setting up the input: the failure reaches the caller.
+        if (n == 1) {
+            // Storing the path: the failure reaches the caller, nothing is printed.
             EXPECT_EQ(o.kind, Kind::Threw) << "N=" << n;
             EXPECT_STREQ(o.output, "") << "N=" << n;
             EXPECT_EQ(o.strCount + o.valCount, 0u);
-        } else if (n <= 11) {
+        } else if (n <= 10) {
             // Text section: the key, the text, the entry: the section's memory message.
             EXPECT_EQ(o.kind, Kind::False) << "N=" << n;
             EXPECT_EQ(o.output, std::string(kInfoText) + kNoMemStr) << "N=" << n;
-            EXPECT_EQ(o.strCount, static_cast<std::size_t>((n - 3) / 3)) << "N=" << n;
+            EXPECT_EQ(o.strCount, static_cast<std::size_t>((n - 2) / 3)) << "N=" << n;
             EXPECT_EQ(o.valCount, 0u);
-        } else if (n <= 17) {
+        } else if (n <= 16) {
             EXPECT_EQ(o.strCount, 3u);
-            EXPECT_EQ(o.valCount, static_cast<std::size_t>((n - 12) / 2)) << "N=" << n;
-            if ((n - 12) % 2 == 0) {
+            EXPECT_EQ(o.valCount, static_cast<std::size_t>((n - 11) / 2)) << "N=" << n;
+            if ((n - 11) % 2 == 0) {
                 // A numeric key: the numeric memory message.
                 EXPECT_EQ(o.kind, Kind::False) << "N=" << n;
                 EXPECT_EQ(o.output, infos + kNoMemVal) << "N=" << n;
@@ -280,7 +281,7 @@ TEST(DatabaseAlloc, SaveFailingEveryAllocationInTurn) {
             EXPECT_EQ(dbtest::readFile(real), "old store") << "N=" << n;
             ASSERT_LT(n, 60) << "the save never completed";
         }
-        EXPECT_GE(n, 3) << "path, target and buffer each allocate";
+        EXPECT_GE(n, 3) << "the path, the resolved target and the temporary name allocate";
     }
 }
 
@@ -333,7 +334,7 @@ TEST(DatabaseAlloc, SettersLetTheFailureThroughAndKeepTheMapsConsistent) {
 }
 
 // Sound behaviour 3: lengths beyond the file obtain nothing; loading uses memory in proportion
-// to the file. The read buffer (64 KiB) is the largest thing a small file's load obtains.
+// to the file.
 TEST(DatabaseAlloc, HostileLengthsObtainNothingLarge) {
     TempDir dir;
     const std::string file = dir.file("hostile.db");
@@ -348,10 +349,14 @@ TEST(DatabaseAlloc, HostileLengthsObtainNothingLarge) {
     for (const std::string& bytes : files) {
         dbtest::writeFile(file, bytes);
         Database db;
-        CaptureStdout quiet;
-        gLargest = 0;
-        EXPECT_FALSE(db.load(file));
-        EXPECT_LE(gLargest, 64u * 1024u + 64u) << dbtest::hex(bytes.substr(0, 16));
+        bool result;
+        {
+            CaptureStdout quiet;
+            gLargest = 0;
+            result = db.load(file);
+        }
+        EXPECT_FALSE(result);
+        EXPECT_LE(gLargest, 256u) << dbtest::hex(bytes.substr(0, 16));
     }
 }
 

@@ -133,6 +133,16 @@ private:
     int saved_ = -1;
 };
 
+// Save and load with their messages kept off the test's own output (assert on the result after).
+inline bool quietSave(Database& db, const std::string& path) {
+    CaptureStdout out;
+    return db.save(path);
+}
+inline bool quietLoad(Database& db, const std::string& path) {
+    CaptureStdout out;
+    return db.load(path);
+}
+
 // Builds byte-exact files: u32() appends a 4-byte little-endian field, s() raw bytes.
 class Bytes {
 public:

@@ -77,8 +77,10 @@ void checkRoundTrip(const Database& db, const TempDir& dir) {
     Database saver = db;
     {
         CaptureStdout out;
-        ASSERT_TRUE(saver.save(file));
-        ASSERT_EQ(out.text(), "");
+        const bool saved = saver.save(file);
+        const std::string output = out.text();
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(output, "");
     }
     ASSERT_EQ(dbtest::readFile(file), dbtest::encodeStore(db.strVars, db.valVars));
     StrMap strVars;
@@ -108,8 +110,7 @@ TEST(DatabaseRoundTrip, StoresWithoutZeroBytesComeBackExactly) {
         checkRoundTrip(db, dir);
         // Without zero bytes and empty texts the loaded store is the saved one.
         Database loaded;
-        CaptureStdout quiet;
-        ASSERT_TRUE(loaded.load(dir.file("store.db")));
+        ASSERT_TRUE(dbtest::quietLoad(loaded, dir.file("store.db")));
         EXPECT_EQ(loaded.strVars, db.strVars);
         EXPECT_EQ(loaded.valVars, db.valVars);
     }
@@ -121,6 +122,39 @@ TEST(DatabaseRoundTrip, ThousandsOfEntries) {
     const Database db = randomStore(rng, 6000, 6000, false, 40, 300);
     ASSERT_GT(db.strVars.size(), 5900u);
     checkRoundTrip(db, dir);
+}
+
+// Stores large enough for save to walk its maps in several key ranges at once: whatever the keys,
+// the file holds every entry once, in key order.
+TEST(DatabaseRoundTrip, LargeStoresAreWrittenInKeyOrder) {
+    TempDir dir;
+    std::mt19937 rng(41);
+    auto withPrefix = [&rng](const std::string& prefix, int n, std::size_t maxTail, bool zeros) {
+        Database db;
+        for (int i = 0; i < n; ++i) {
+            const std::string key = prefix + randomBytes(rng, 0, maxTail, zeros);
+            if (!key.empty())
+                db.setStr(key, randomBytes(rng, 0, 20, true));
+            db.setVal(prefix + randomBytes(rng, 1, maxTail, zeros), randomValue(rng));
+        }
+        return db;
+    };
+    std::vector<Database> stores;
+    stores.push_back(randomStore(rng, 40000, 40000, true, 24, 30));      // any bytes
+    stores.push_back(withPrefix(std::string(20, 'p'), 30000, 6, true));  // long common prefix
+    stores.push_back(withPrefix("k", 45000, 4, false));  // short keys, the first a prefix
+    // Skewed: nearly every key low, a few at the top of the byte range.
+    Database skewed = withPrefix(std::string(1, '\x01'), 30000, 10, true);
+    skewed.setStr(std::string(12, '\xff'), "top");
+    skewed.setVal(std::string(3, '\xfe'), 1);
+    stores.push_back(skewed);
+    for (Database& db : stores) {
+        ASSERT_GE(db.strVars.size(), 20000u) << &db - &stores[0];
+        ASSERT_GE(db.valVars.size(), 20000u);
+        ASSERT_TRUE(dbtest::quietSave(db, dir.file("large.db")));
+        EXPECT_EQ(dbtest::readFile(dir.file("large.db")),
+                  dbtest::encodeStore(db.strVars, db.valVars));
+    }
 }
 
 TEST(DatabaseRoundTrip, AnyBytesLoadAsPart52Says) {
@@ -139,20 +173,19 @@ TEST(DatabaseRoundTrip, SecondSaveOfALoadedStoreIsAFixedPoint) {
     std::mt19937 rng(3);
     const Database db = randomStore(rng, 2000, 2000, true, 12, 40);
     Database first = db;
-    CaptureStdout quiet;
-    ASSERT_TRUE(first.save(dir.file("1.db")));
+    ASSERT_TRUE(dbtest::quietSave(first, dir.file("1.db")));
     Database loaded;
-    ASSERT_TRUE(loaded.load(dir.file("1.db")));
+    ASSERT_TRUE(dbtest::quietLoad(loaded, dir.file("1.db")));
     // Drop what the format cannot carry (the empty texts), then save and load twice more.
     for (auto it = loaded.strVars.begin(); it != loaded.strVars.end();) {
         it = it->second.empty() ? loaded.strVars.erase(it) : std::next(it);
     }
-    ASSERT_TRUE(loaded.save(dir.file("2.db")));
+    ASSERT_TRUE(dbtest::quietSave(loaded, dir.file("2.db")));
     Database again;
-    ASSERT_TRUE(again.load(dir.file("2.db")));
+    ASSERT_TRUE(dbtest::quietLoad(again, dir.file("2.db")));
     EXPECT_EQ(again.strVars, loaded.strVars);
     EXPECT_EQ(again.valVars, loaded.valVars);
-    ASSERT_TRUE(again.save(dir.file("3.db")));
+    ASSERT_TRUE(dbtest::quietSave(again, dir.file("3.db")));
     EXPECT_EQ(dbtest::readFile(dir.file("3.db")), dbtest::readFile(dir.file("2.db")));
 }
 

@@ -64,10 +64,7 @@ TEST(DatabaseSaveFault, WriteFailureKeepsTheOldFileAndRemovesTheTemporary) {
         TempDir dir;
         const std::string file = dir.file("store.db");
         Database old = makeStore(5, 5, 3, 'o');
-        {
-            CaptureStdout quiet;
-            ASSERT_TRUE(old.save(file));
-        }
+        ASSERT_TRUE(dbtest::quietSave(old, file));
         ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
         const std::string before = dbtest::readFile(file);
         const dbtest::ChildResult child = saveWithSizeLimit(c.db, file, c.limit);
@@ -92,11 +89,8 @@ TEST(DatabaseSaveFault, KilledWhileSavingLeavesTheOldOrTheNewStore) {
     const Database b = makeStore(4000, 2000, 25, 'b');
     const std::string bytesA = dbtest::encodeStore(a.strVars, a.valVars);
     const std::string bytesB = dbtest::encodeStore(b.strVars, b.valVars);
-    {
-        Database first = a;
-        CaptureStdout quiet;
-        ASSERT_TRUE(first.save(file));
-    }
+    Database first = a;
+    ASSERT_TRUE(dbtest::quietSave(first, file));
     std::mt19937 rng(12345);
     std::uniform_int_distribution<long> delayMicros(0, 40000);
     int sawA = 0, sawB = 0, leftovers = 0;
@@ -123,10 +117,7 @@ TEST(DatabaseSaveFault, KilledWhileSavingLeavesTheOldOrTheNewStore) {
         ASSERT_TRUE(now == bytesA || now == bytesB)
             << "kill " << k << ": " << now.size() << " bytes, neither store";
         Database loaded;
-        {
-            CaptureStdout quiet;
-            ASSERT_TRUE(loaded.load(file));
-        }
+        ASSERT_TRUE(dbtest::quietLoad(loaded, file));
         const Database& expected = now == bytesA ? a : b;
         EXPECT_EQ(loaded.strVars, expected.strVars);
         EXPECT_EQ(loaded.valVars, expected.valVars);

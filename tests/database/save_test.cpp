@@ -86,10 +86,7 @@ TEST(DatabaseSave, AscendingOrderWhateverTheFileOrder) {
         in,
         Bytes().u32(3).text("c", "3").text("b", "2").text("a", "1").u32(2).val("z", 1).val("y", 2));
     Database db;
-    {
-        CaptureStdout quiet;
-        ASSERT_TRUE(db.load(in));
-    }
+    ASSERT_TRUE(dbtest::quietLoad(db, in));
     EXPECT_TRUE(saveCaptured(db, out).result);
     EXPECT_EQ(dbtest::readFile(out), Bytes()
                                          .u32(3)
@@ -366,8 +363,10 @@ TEST(DatabaseSave, SaveThenLoadGivesTheSameStore) {
     ASSERT_TRUE(saveCaptured(db, file).result);
     Database back;
     CaptureStdout out;
-    ASSERT_TRUE(back.load(file));
-    EXPECT_EQ(out.text(),
+    const bool loaded = back.load(file);
+    const std::string output = out.text();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(output,
               "INFO: Database.load: Ilosc zmiennych tekstowych: 500\n"
               "INFO: Database.load: Ilosc zmiennych liczbowych: 500\n");
     EXPECT_EQ(back.strVars, db.strVars);
