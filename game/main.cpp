@@ -42,7 +42,7 @@ int main(int, char**) {
         Log::info("Nie udalo sie stworzyc okienka\n");
         return 100;
     }
-    World& world = setUpWorld();
+    World world = setUpWorld();
     FrameRate rate;
     startFrameRate(rate);
     while (Engine::update()) {

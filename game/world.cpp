@@ -9,10 +9,8 @@ World makeWorld(const Assets& assets) {
     return world;
 }
 
-World& setUpWorld() {
-    static World world;
-    world = makeWorld(loadAssets());
-    return world;
+World setUpWorld() {
+    return makeWorld(loadAssets());
 }
 
 // The actors left in the lists go with the process.

@@ -16,7 +16,7 @@ struct World {
 World makeWorld(const Assets& assets);
 
 // Loads the images and sets up the Player and the game state.
-World& setUpWorld();
+World setUpWorld();
 void drawBackground(World& world);
 // The rules step; does nothing once the game is over.
 void playFrame(World& world);
