@@ -53,12 +53,13 @@ struct LimitCase {
 };
 
 TEST(DatabaseSaveFault, WriteFailureKeepsTheOldFileAndRemovesTheTemporary) {
-    // The failure shows in the text section, in the numeric section, and only when the stream's
-    // last buffer is flushed (the whole store fits the stream's buffer).
+    // The failure shows in the text section of a large store, in the numeric section of a large
+    // store, and in the last piece of a store smaller than the writer's buffer, which reaches the
+    // file only at the end.
     const std::vector<LimitCase> cases = {
         {"text section", makeStore(3000, 10, 100, 't'), 64 * 1024},
         {"numeric section", makeStore(10, 20000, 10, 'n'), 64 * 1024},
-        {"final flush", makeStore(30, 30, 10, 'f'), 1000},
+        {"small store, last piece", makeStore(30, 30, 10, 'f'), 1000},
     };
     for (const LimitCase& c : cases) {
         TempDir dir;
