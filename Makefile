@@ -43,9 +43,9 @@ bench: deps
 # Seeds come from fuzz/corpus (committed); what the run finds goes to fuzz/corpus-run (ignored).
 FUZZ_FLAGS = -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.
 
-$(FUZZ_BUILD)/database_fuzz: fuzz/database_fuzz.cpp database/database.cpp database/database.h database/coding.h database/store_io.h | deps
+$(FUZZ_BUILD)/database_fuzz: fuzz/database_fuzz.cpp $(wildcard database/*.cpp database/*.h) | deps
 	mkdir -p $(FUZZ_BUILD)
-	clang++ $(FUZZ_FLAGS) fuzz/database_fuzz.cpp database/database.cpp -o $@
+	clang++ $(FUZZ_FLAGS) fuzz/database_fuzz.cpp $(wildcard database/*.cpp) -o $@
 
 fuzz: $(FUZZ_BUILD)/database_fuzz
 	mkdir -p fuzz/corpus-run

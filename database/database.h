@@ -6,7 +6,7 @@
 #include <string>
 
 class Database {
-public:
+  public:
     std::string path;
     std::map<std::string, std::string> strVars;
     std::map<std::string, std::int32_t> valVars;

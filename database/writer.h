@@ -1,0 +1,111 @@
+// The buffered writer behind save: whole entries in large pieces, failures kept until the end
+// of a section.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "database/coding.h"
+#include "database/file_stream.h"
+
+namespace DatabaseFile {
+
+using DatabaseCoding::encode32;
+using DatabaseCoding::kFieldBytes;
+
+// Collects the store's bytes in a buffer of its own and hands it to the stream in large pieces.
+// A failed hand-over leaves it failed; what is written after that has no effect.
+class Writer {
+  public:
+    explicit Writer(std::FILE* out) : out_(out) { std::setvbuf(out, nullptr, _IONBF, 0); }
+
+    void put32(std::uint32_t value) {
+        if (kChunk - used_ < kFieldBytes)
+            drain();
+        encode32(value, buffer_ + used_);
+        used_ += kFieldBytes;
+    }
+
+    // A count or length that does not fit the file's 4-byte field cannot be written truthfully.
+    void putSize(std::size_t size) {
+        if (size > UINT32_MAX) {
+            failed_ = true;
+            return;
+        }
+        put32(static_cast<std::uint32_t>(size));
+    }
+
+    void putBytes(const std::string& bytes) {
+        const std::size_t size = bytes.size();
+        if (size <= kChunk - used_) {
+            std::memcpy(buffer_ + used_, bytes.data(), size);
+            used_ += size;
+            return;
+        }
+        drain();
+        if (size < kChunk) {
+            std::memcpy(buffer_, bytes.data(), size);
+            used_ = size;
+        } else if (!failed_ && std::fwrite(bytes.data(), 1, size, out_) != size) {
+            failed_ = true;
+        }
+    }
+
+    // A whole entry: its length fields, its key and its value (text bytes, or a numeric value's
+    // 4 bytes), in one piece when it fits the buffer; field by field otherwise.
+    void putEntry(const std::string& key, const std::string& text) {
+        const std::size_t k = key.size();
+        const std::size_t v = text.size();
+        if (k <= kChunk && v <= kChunk && 2 * kFieldBytes + k + v <= kChunk - used_) {
+            unsigned char* p = buffer_ + used_;
+            encode32(static_cast<std::uint32_t>(k), p);
+            std::memcpy(p + kFieldBytes, key.data(), k);
+            p += kFieldBytes + k;
+            encode32(static_cast<std::uint32_t>(v), p);
+            std::memcpy(p + kFieldBytes, text.data(), v);
+            used_ += 2 * kFieldBytes + k + v;
+            return;
+        }
+        putSize(k);
+        putBytes(key);
+        putSize(v);
+        putBytes(text);
+    }
+    void putEntry(const std::string& key, std::int32_t value) {
+        const std::size_t k = key.size();
+        if (k <= kChunk && 2 * kFieldBytes + k <= kChunk - used_) {
+            unsigned char* p = buffer_ + used_;
+            encode32(static_cast<std::uint32_t>(k), p);
+            std::memcpy(p + kFieldBytes, key.data(), k);
+            encode32(DatabaseCoding::valueBits(value), p + kFieldBytes + k);
+            used_ += 2 * kFieldBytes + k;
+            return;
+        }
+        putSize(k);
+        putBytes(key);
+        put32(DatabaseCoding::valueBits(value));
+    }
+
+    // The end of a section: everything collected goes to the stream, then its state is examined.
+    bool sectionWritten() {
+        drain();
+        return !failed_ && std::ferror(out_) == 0;
+    }
+
+  private:
+    void drain() {
+        if (used_ != 0 && !failed_ && std::fwrite(buffer_, 1, used_, out_) != used_) {
+            failed_ = true;
+        }
+        used_ = 0;
+    }
+
+    std::FILE* out_;
+    unsigned char buffer_[kChunk];
+    std::size_t used_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace DatabaseFile
