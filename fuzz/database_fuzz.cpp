@@ -1,4 +1,4 @@
-// libFuzzer target for Database::load (Part 5.2): loads arbitrary bytes, then checks that a
+// libFuzzer target for Database::load: loads arbitrary bytes, then checks that a
 // save of whatever was loaded and a load of that file reproduce the store exactly.
 //
 // What the format cannot carry is the one known difference: a text variable holding the empty
@@ -51,7 +51,7 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The file Part 5.2 says save writes, built here independently of the store's writer.
+// The file save must write, built here independently of the store's writer.
 std::string encode(const Database& db) {
     std::string out;
     auto u32 = [&out](std::size_t v) {

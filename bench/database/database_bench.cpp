@@ -52,7 +52,7 @@ struct Generator {
     std::int32_t value() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(next())); }
 };
 
-// Builds the store with the operations of Part 5.1, as a program that makes its variables would.
+// Builds the store with its own setters, as a program that makes its variables would.
 void buildStore(Database& db) {
     Generator g;
     while (db.strVars.size() < kTexts) {

@@ -333,7 +333,7 @@ TEST(DatabaseAlloc, SettersLetTheFailureThroughAndKeepTheMapsConsistent) {
     }
 }
 
-// Sound behaviour 3: lengths beyond the file obtain nothing; loading uses memory in proportion
+// Lengths beyond the file obtain nothing; loading uses memory in proportion
 // to the file.
 TEST(DatabaseAlloc, HostileLengthsObtainNothingLarge) {
     TempDir dir;

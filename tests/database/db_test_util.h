@@ -171,7 +171,7 @@ private:
     std::string data_;
 };
 
-// The file Part 5.2 says save writes, built independently of the store's own writer.
+// The file save must write, built independently of the store's own writer.
 inline std::string encodeStore(const StrMap& strVars, const ValMap& valVars) {
     Bytes b;
     b.u32(static_cast<std::uint32_t>(strVars.size()));

@@ -1,4 +1,4 @@
-// Part 5.2: load, over a table of byte-exact files with the exact standard output of each.
+// Load, over a table of byte-exact files with the exact standard output of each.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -133,8 +133,7 @@ std::vector<LoadCase> loadCases() {
          true,
          {},
          {}},
-        // Files that end part-way through an entry (sound behaviour 2) and hostile lengths
-        // (sound behaviour 3).
+        // Files that end part-way through an entry, and hostile lengths.
         {"text count larger than the entries",
          Bytes().u32(2).text("a", "x"),
          info(2) + kShortStr,
@@ -398,7 +397,7 @@ TEST(DatabaseLoad, TwoBytePathIsAccepted) {
     EXPECT_EQ(db.getStr("a"), "xy");
 }
 
-// Sound behaviour 4: the part before the zero byte names an existing store, which must not
+// A path with a zero byte: the part before the zero byte names an existing store, which must not
 // be opened.
 TEST(DatabaseLoad, PathWithAZeroByteCannotBeOpened) {
     TempDir dir;

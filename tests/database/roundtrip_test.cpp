@@ -1,4 +1,4 @@
-// Part 5.2: save and load again, over random stores (fixed seeds).
+// Save and load again, over random stores (fixed seeds).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -45,7 +45,7 @@ std::string cut(const std::string& s) {
     return s.substr(0, s.find('\0'));
 }
 
-// What Part 5.2 says a load of the saved file gives, and prints.
+// What a load of the saved file must give, and prints.
 void expectedAfterLoad(const Database& saved, StrMap& strVars, ValMap& valVars,
                        std::string& output) {
     output =

@@ -1,4 +1,4 @@
-// Sound behaviour 1 under real faults: a file size limit that makes writes fail part-way, and a
+// The replacing save under real faults: a file size limit that makes writes fail part-way, and a
 // process killed at random moments while it saves over and over.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-// Part 5.2: save, its bytes, its paths, and where the bytes go (sound behaviour 1).
+// Save: its bytes, its paths, and where the bytes go.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,7 +169,7 @@ TEST(DatabaseSave, DirectoryAsTargetCannotBeOpened) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
-// Sound behaviour 4: neither the prefix before the zero byte is written, nor anything else.
+// A path with a zero byte: neither the prefix before the zero byte is written, nor anything else.
 TEST(DatabaseSave, PathWithAZeroByteCannotBeOpened) {
     TempDir dir;
     const std::string prefix = dir.file("store.db");
@@ -297,7 +297,7 @@ TEST(DatabaseSave, FifoIsWrittenInPlace) {
 }
 
 // A directory where the saving user may make no new file, holding a file that user may write:
-// the file is written in place (same inode), as the text says.
+// the file is written in place (same inode).
 TEST(DatabaseSave, WritableFileInAClosedDirectoryIsWrittenInPlace) {
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);

@@ -1,4 +1,4 @@
-// Part 5.1: the in-memory store.
+// The in-memory store.
 #include <gtest/gtest.h>
 
 #include <type_traits>
