@@ -25,6 +25,20 @@ std::uint32_t nextFrame(float& phase, float speed) {
 
 }  // namespace
 
+Actor makeActor(std::int32_t x, std::int32_t y, float radius, float vx, float vy,
+                const Sprite* sprite) {
+    Actor actor;
+    actor.x = x;
+    actor.y = y;
+    actor.animSpeed = 0.2f;
+    actor.animFrame = 0.0f;
+    actor.radius = radius;
+    actor.vx = vx;
+    actor.vy = vy;
+    actor.sprite = sprite;
+    return actor;
+}
+
 void updateEnemy(Actor& enemy) {
     enemy.y = moved(enemy.y, enemy.vy);
 }

@@ -33,6 +33,10 @@ extern ActorList enemies;
 extern ActorList playerBullets;
 extern ActorList enemyBullets;
 
+// A new actor as play creates it: animated at 0.2 a frame from phase 0.
+Actor makeActor(std::int32_t x, std::int32_t y, float radius, float vx, float vy,
+                const Sprite* sprite);
+
 void updateEnemy(Actor& enemy);
 void updateBullet(Actor& bullet);
 

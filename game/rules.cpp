@@ -11,7 +11,6 @@ namespace {
 constexpr std::int32_t kShipStep = 5;
 constexpr std::uint32_t kShotIntervalMs = 50;
 constexpr std::uint32_t kProtectionMs = 2000;
-constexpr float kAnimSpeed = 0.2f;
 constexpr float kEnemyRadius = 8.0f;
 constexpr float kBulletRadius = 4.0f;
 constexpr float kPlayerBulletSpeed = -7.0f;
@@ -27,20 +26,6 @@ int randomBelow(int n) {
 // A remainder in tenths plus an offset, worked out in double, kept as a float.
 float tenthsPlus(int n, double offset) {
     return static_cast<float>(n / 10.0 + offset);
-}
-
-Actor newActor(std::int32_t x, std::int32_t y, float radius, float vx, float vy,
-               const Sprite* sprite) {
-    Actor actor;
-    actor.x = x;
-    actor.y = y;
-    actor.animSpeed = kAnimSpeed;
-    actor.animFrame = 0.0f;
-    actor.radius = radius;
-    actor.vx = vx;
-    actor.vy = vy;
-    actor.sprite = sprite;
-    return actor;
 }
 
 // The bound is tested before the step, so the ship can end nearer the edge.
@@ -64,8 +49,8 @@ void fire(World& world) {
     if (!Input::keyDown(Engine::Key::kLeftCtrl) || Input::ticks() <= state.nextFire)
         return;
     state.nextFire = Input::ticks() + kShotIntervalMs;
-    playerBullets.push_back(newActor(world.player.x, world.player.y, kBulletRadius, 0.0f,
-                                     kPlayerBulletSpeed, world.assets.playerBullet));
+    playerBullets.push_back(makeActor(world.player.x, world.player.y, kBulletRadius, 0.0f,
+                                      kPlayerBulletSpeed, world.assets.playerBullet));
 }
 
 // The wait shrinks by a millisecond with every enemy, in wrapping arithmetic.
@@ -79,8 +64,8 @@ void spawn(World& world) {
         now - static_cast<std::uint32_t>(state.spawnCount) + static_cast<std::uint32_t>(r1) + 99u;
     const int r2 = randomBelow(100);
     const int r3 = randomBelow(632);
-    enemies.push_back(newActor(r3 + 4, kEnemyStartY, kEnemyRadius, 0.0f, tenthsPlus(r2, 5.0),
-                               world.assets.enemy));
+    enemies.push_back(makeActor(r3 + 4, kEnemyStartY, kEnemyRadius, 0.0f, tenthsPlus(r2, 5.0),
+                                world.assets.enemy));
     state.spawnCount += 1;
 }
 
@@ -94,8 +79,8 @@ void maybeFire(World& world, const Actor& enemy) {
         return;
     const int r1 = randomBelow(100);
     const int r2 = randomBelow(100);
-    enemyBullets.push_back(newActor(enemy.x, enemy.y, kBulletRadius, tenthsPlus(r2, -5.0),
-                                    tenthsPlus(r1, 3.0), world.assets.enemyBullet));
+    enemyBullets.push_back(makeActor(enemy.x, enemy.y, kBulletRadius, tenthsPlus(r2, -5.0),
+                                     tenthsPlus(r1, 3.0), world.assets.enemyBullet));
 }
 
 void passEnemies(World& world) {

@@ -34,35 +34,24 @@ struct LateGame {
     ActorList enemies, playerBullets, enemyBullets;
 };
 
-Actor actor(std::int32_t x, std::int32_t y, float radius, float vx, float vy, const Sprite* s) {
-    Actor a;
-    a.x = x;
-    a.y = y;
-    a.animSpeed = 0.2f;
-    a.radius = radius;
-    a.vx = vx;
-    a.vy = vy;
-    a.sprite = s;
-    return a;
-}
-
 // Spread over the screen the way a late game fills it: enemies arriving every
 // frame, a shield up after a recent hit, the ship firing.
 LateGame makeLateGame(const World& start) {
     LateGame game{start, {}, {}, {}};
     const Assets& a = start.assets;
     for (int i = 0; i < kEnemies; ++i) {
-        game.enemies.push_back(actor(4 + i * 53 % 632, -27 + i * 37 % 530, 8.0f, 0.0f,
-                                     5.0f + (i * 13 % 100) / 10.0f, a.enemy));
+        game.enemies.push_back(makeActor(4 + i * 53 % 632, -27 + i * 37 % 530, 8.0f, 0.0f,
+                                         5.0f + (i * 13 % 100) / 10.0f, a.enemy));
     }
     for (int i = 0; i < kEnemyBullets; ++i) {
-        game.enemyBullets.push_back(actor(i * 29 % 640, i * 41 % 510, 4.0f,
-                                          -5.0f + (i * 7 % 100) / 10.0f,
-                                          3.0f + (i * 11 % 100) / 10.0f, a.enemyBullet));
+        game.enemyBullets.push_back(makeActor(i * 29 % 640, i * 41 % 510, 4.0f,
+                                              -5.0f + (i * 7 % 100) / 10.0f,
+                                              3.0f + (i * 11 % 100) / 10.0f, a.enemyBullet));
     }
     for (int i = 0; i < kPlayerBullets; ++i) {
-        game.playerBullets.push_back(actor(game.world.player.x, game.world.player.y - 7 - 21 * i,
-                                           4.0f, 0.0f, -7.0f, a.playerBullet));
+        game.playerBullets.push_back(makeActor(game.world.player.x,
+                                               game.world.player.y - 7 - 21 * i, 4.0f, 0.0f, -7.0f,
+                                               a.playerBullet));
     }
     game.world.state.spawnCount = 400;
     game.world.state.invulnerableUntil = kNow + 1000;

@@ -40,29 +40,16 @@ class RulesTest : public ::testing::Test {
     void noSpawning() { world.state.nextSpawn = kNever; }
 
     Actor& addEnemy(std::int32_t x, std::int32_t y, float vy) {
-        enemies.push_back(actor(x, y, 8.0f, 0.0f, vy, world.assets.enemy));
+        enemies.push_back(makeActor(x, y, 8.0f, 0.0f, vy, world.assets.enemy));
         return enemies.back();
     }
     Actor& addPlayerBullet(std::int32_t x, std::int32_t y, float vy) {
-        playerBullets.push_back(actor(x, y, 4.0f, 0.0f, vy, world.assets.playerBullet));
+        playerBullets.push_back(makeActor(x, y, 4.0f, 0.0f, vy, world.assets.playerBullet));
         return playerBullets.back();
     }
     Actor& addEnemyBullet(std::int32_t x, std::int32_t y, float vx, float vy) {
-        enemyBullets.push_back(actor(x, y, 4.0f, vx, vy, world.assets.enemyBullet));
+        enemyBullets.push_back(makeActor(x, y, 4.0f, vx, vy, world.assets.enemyBullet));
         return enemyBullets.back();
-    }
-
-    static Actor actor(std::int32_t x, std::int32_t y, float radius, float vx, float vy,
-                       const Sprite* sprite) {
-        Actor a;
-        a.x = x;
-        a.y = y;
-        a.animSpeed = 0.2f;
-        a.radius = radius;
-        a.vx = vx;
-        a.vy = vy;
-        a.sprite = sprite;
-        return a;
     }
 
     void frame(std::uint32_t ticks) {
@@ -244,7 +231,7 @@ TEST_F(RulesTest, TouchesIsStrictOnTheDistance) {
         {12, 0, 4.0f, false}, {11, 4, 4.0f, true},   {11, 5, 4.0f, false},
     };
     for (const Case& c : cases) {
-        Actor other = actor(320 + c.dx, 416 + c.dy, c.radius, 0, 0, nullptr);
+        Actor other = makeActor(320 + c.dx, 416 + c.dy, c.radius, 0, 0, nullptr);
         EXPECT_EQ(touches(other, world.player), c.touching) << c.dx << "," << c.dy;
         EXPECT_EQ(touches(world.player, other), c.touching) << c.dx << "," << c.dy;
     }
