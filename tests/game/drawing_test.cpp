@@ -8,19 +8,8 @@ namespace {
 
 using fixtures::screenPixel;
 
-class DrawingTest : public ::testing::Test {
+class DrawingTest : public fixtures::WorldTest {
   protected:
-    void SetUp() override {
-        fixtures::openDummyScreen();
-        fixtures::writeGameImages(dir);
-        world = makeWorld(fixtures::loadGameImages(dir));
-        fixtures::clearActors();
-    }
-    void TearDown() override {
-        fixtures::clearActors();
-        Sprite::freeAll();
-    }
-
     Actor actor(const Sprite* sprite, std::int32_t x, std::int32_t y) {
         Actor a;
         a.x = x;
@@ -29,9 +18,6 @@ class DrawingTest : public ::testing::Test {
         a.sprite = sprite;
         return a;
     }
-
-    fixtures::ScratchDir dir;
-    World world;
 };
 
 TEST_F(DrawingTest, BackgroundWipesThePreviousFrame) {

@@ -23,19 +23,8 @@ using fixtures::screenPixel;
 
 constexpr std::uint32_t kNever = 0xffffffffu;
 
-class RulesTest : public ::testing::Test {
+class RulesTest : public fixtures::WorldTest {
   protected:
-    void SetUp() override {
-        fixtures::openDummyScreen();
-        fixtures::writeGameImages(dir);
-        world = makeWorld(fixtures::loadGameImages(dir));
-        fixtures::clearActors();
-    }
-    void TearDown() override {
-        fixtures::clearActors();
-        Sprite::freeAll();
-    }
-
     // No enemy arrives unless a test wants one.
     void noSpawning() { world.state.nextSpawn = kNever; }
 
@@ -57,9 +46,7 @@ class RulesTest : public ::testing::Test {
         playFrame(world);
     }
 
-    fixtures::ScratchDir dir;
     fixtures::ScriptedInput input;
-    World world;
 };
 
 // The draws of one frame, replayed from the seed in the order the rules use them.

@@ -1,10 +1,13 @@
 // The eight images as small solid-colour fixtures, and a world standing on them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
 #include "fixtures.h"
 #include "game/world.h"
+#include "sprite/sprite.h"
 
 namespace fixtures {
 
@@ -26,5 +29,23 @@ Assets loadGameImages(const ScratchDir& dir);
 
 // Empties the three actor lists.
 void clearActors();
+
+// A test standing on a fresh world over the fixture images, with empty actor lists.
+class WorldTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        openDummyScreen();
+        writeGameImages(dir);
+        world = makeWorld(loadGameImages(dir));
+        clearActors();
+    }
+    void TearDown() override {
+        clearActors();
+        Sprite::freeAll();
+    }
+
+    ScratchDir dir;
+    World world;
+};
 
 }  // namespace fixtures
