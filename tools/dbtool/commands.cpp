@@ -118,6 +118,15 @@ int openForChange(const Options& options, const std::string& file, Store& store)
     return status >= 0 ? status : refuseDamaged(options, file, store);
 }
 
+// Loads an existing FILE to be read, warning when it is damaged. -1 to go on.
+int openForReading(const Options& options, const std::string& file, Store& store) {
+    const int status = openStore(options, file, false, store);
+    if (status < 0 && store.damaged()) {
+        complain(file, damageNote(file, store) + "; showing what a load keeps");
+    }
+    return status;
+}
+
 int saveStore(const Options& options, const std::string& file, Store& store) {
     std::string messages;
     const bool saved = quietSave(store.db, file, messages);
@@ -133,12 +142,9 @@ int saveStore(const Options& options, const std::string& file, Store& store) {
 
 int runDump(const Options& options, const std::string& file) {
     Store store;
-    const int status = openStore(options, file, false, store);
+    const int status = openForReading(options, file, store);
     if (status >= 0) {
         return status;
-    }
-    if (store.damaged()) {
-        complain(file, damageNote(file, store) + "; showing what a load keeps");
     }
     for (const auto& entry : store.db.strVars) {
         print(textLine(entry.first, entry.second));
@@ -151,12 +157,9 @@ int runDump(const Options& options, const std::string& file) {
 
 int runGet(const Options& options, const std::string& file, const std::string& key) {
     Store store;
-    const int status = openStore(options, file, false, store);
+    const int status = openForReading(options, file, store);
     if (status >= 0) {
         return status;
-    }
-    if (store.damaged()) {
-        complain(file, damageNote(file, store) + "; showing what a load keeps");
     }
     const auto text = store.db.strVars.find(key);
     const auto value = store.db.valVars.find(key);
