@@ -137,8 +137,9 @@ TEST(DbtoolCli, ChangeRefusedWhenALoadOfTheFileFails) {
     EXPECT_TRUE(contains(refused.err, "not changed"));
     EXPECT_EQ(dir.read("f.db"), cut);
 
+    // A change that met a damaged file says so in its status, as every change does.
     const ToolRun forced = dir.run({"--force", "set", "f.db", "b", "z"});
-    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.status, 1);
     EXPECT_EQ(dir.read("f.db"), le32(2) + text("a", "xy") + text("b", "z") + le32(0));
 }
 
@@ -146,7 +147,7 @@ TEST(DbtoolCli, ChangeOfAFileThatLoadsRewritesItClean) {
     ScratchDir dir;
     dir.write("f.db", le32(2) + text("b", "1") + text("a", "2") + le32(0) + "junk");
     const ToolRun run = dir.run({"set", "f.db", "c", "3"});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, "the saved file holds what a load keeps"));
     EXPECT_EQ(dir.read("f.db"),
               le32(3) + text("a", "2") + text("b", "1") + text("c", "3") + le32(0));

@@ -101,6 +101,49 @@ ToolRun ScratchDir::run(const std::vector<std::string>& args, long fileSizeLimit
     return result;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DBTOOL_TEST_SANITIZED "1"
+#else
+#define DBTOOL_TEST_SANITIZED ""
+#endif
+
+const char kShellPrelude[] =
+    "set -u\n"
+    "SANITIZED=" DBTOOL_TEST_SANITIZED
+    "\n"
+    "db() { \"$DBTOOL\" \"$@\"; }\n"
+    "limited() {\n"
+    "    local kb=$1; shift\n"
+    "    ( if [ -z \"$SANITIZED\" ]; then ulimit -v \"$kb\"; fi; exec \"$DBTOOL\" \"$@\" )\n"
+    "}\n";
+
+ToolRun ScratchDir::shell(const std::string& script) const {
+    const std::string outPath = file(".out");
+    const std::string errPath = file(".err");
+    const std::string program = std::string(kShellPrelude) + script;
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || chdir(path_.c_str()) != 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || setenv("DBTOOL", DBTOOL_PATH, 1) != 0) {
+            _exit(127);
+        }
+        execl("/bin/bash", "bash", "-c", program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    ToolRun result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = read(".out");
+    result.err = read(".err");
+    return result;
+}
+
 std::string le32(unsigned value) {
     std::string bytes;
     for (int i = 0; i < 4; ++i) {

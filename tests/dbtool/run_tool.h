@@ -29,9 +29,17 @@ class ScratchDir {
     // `fileSizeLimit` caps the size of every file the tool writes (SIGXFSZ ignored).
     ToolRun run(const std::vector<std::string>& args, long fileSizeLimit = 0) const;
 
+    // Runs `script` with bash in the scratch directory, the tool's path in $DBTOOL, and the
+    // shell functions of kShellPrelude defined.
+    ToolRun shell(const std::string& script) const;
+
   private:
     std::string path_;
 };
+
+// db ARGS runs the tool; limited KB ARGS runs it with its address space capped at KB KiB (not
+// under the sanitizers, which reserve far more than any cap).
+extern const char kShellPrelude[];
 
 // Little-endian 32-bit field, as the store file holds it.
 std::string le32(unsigned value);

@@ -1,29 +1,19 @@
 #include "tools/dbtool/commands.h"
 
-#include <cstdio>
+#include <cstring>
 
-#include "database/database.h"
 #include "tools/dbtool/check.h"
 #include "tools/dbtool/escape.h"
+#include "tools/dbtool/input.h"
+#include "tools/dbtool/limit.h"
 #include "tools/dbtool/number.h"
-#include "tools/dbtool/store_io.h"
+#include "tools/dbtool/store_access.h"
 
 namespace dbtool {
 
 namespace {
 
-void complain(const std::string& file, const std::string& what) {
-    std::fprintf(stderr, "dbtool: %s: %s\n", file.c_str(), what.c_str());
-}
-
-void print(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
-std::string quoted(const std::string& bytes) {
-    return "\"" + escapeBytes(bytes) + "\"";
-}
+constexpr int kGoOn = -1;
 
 std::string textLine(const std::string& key, const std::string& text) {
     return "str " + quoted(key) + " " + quoted(text);
@@ -33,117 +23,13 @@ std::string valueLine(const std::string& key, std::int32_t value) {
     return "val " + quoted(key) + " " + formatValue(value);
 }
 
-std::string plural(std::size_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
-// The store's own lines go to standard error: failures always, the rest when asked for.
-void passOn(const Options& options, const std::string& messages) {
-    std::size_t start = 0;
-    while (start < messages.size()) {
-        std::size_t end = messages.find('\n', start);
-        end = end == std::string::npos ? messages.size() : end + 1;
-        const std::string line = messages.substr(start, end - start);
-        if (options.verbose || line.compare(0, 5, "FAIL:") == 0) {
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            if (line.back() != '\n') {
-                std::fputc('\n', stderr);
-            }
-        }
-        start = end;
-    }
-}
-
-struct Store {
-    Database db;
-    bool existed = true;
-    bool loaded = true;        // what Database::load returned
-    std::size_t problems = 0;  // what the walker found in the bytes
-
-    bool damaged() const { return problems > 0 || !loaded; }
-};
-
-// Reads FILE into `store`. Returns -1 to go on, or the exit status to stop with.
-int openStore(const Options& options, const std::string& file, bool createMissing, Store& store) {
-    std::string bytes;
-    std::string error;
-    switch (readFile(file, bytes, error)) {
-        case ReadOutcome::kRead:
-            break;
-        case ReadOutcome::kMissing:
-            if (createMissing) {
-                store.existed = false;
-                return -1;
-            }
-            complain(file, "cannot open: " + error);
-            return kExitTrouble;
-        case ReadOutcome::kFailed:
-            complain(file, "cannot read: " + error);
-            return kExitTrouble;
-    }
-    store.problems = checkStore(bytes).problems.size();
-    std::string messages;
-    store.loaded = quietLoad(store.db, file, messages);
-    passOn(options, messages);
-    return -1;
-}
-
-std::string damageNote(const std::string& file, const Store& store) {
-    if (store.problems == 0) {
-        return "a load of the file fails";  // not the bytes: memory, or a change meanwhile
-    }
-    return "the file is damaged (" + plural(store.problems, "problem") + "; dbtool check " + file +
-           " lists them)";
-}
-
-// A file whose load fails is left alone unless forced: saving would lose what the load could
-// not read. -1 to go on.
-int refuseDamaged(const Options& options, const std::string& file, const Store& store) {
-    if (!store.damaged()) {
-        return -1;
-    }
-    if (!store.loaded && !options.force) {
-        complain(file, damageNote(file, store) +
-                           "; a load of it fails, so saving would lose what it could not read;"
-                           " not changed (--force saves what a load keeps)");
-        return kExitProblem;
-    }
-    complain(file, damageNote(file, store) + "; the saved file holds what a load keeps");
-    return -1;
-}
-
-// Loads FILE for a change; a missing FILE becomes a new store. -1 to go on.
-int openForChange(const Options& options, const std::string& file, Store& store) {
-    const int status = openStore(options, file, true, store);
-    return status >= 0 ? status : refuseDamaged(options, file, store);
-}
-
-// Loads an existing FILE to be read, warning when it is damaged. -1 to go on.
-int openForReading(const Options& options, const std::string& file, Store& store) {
-    const int status = openStore(options, file, false, store);
-    if (status < 0 && store.damaged()) {
-        complain(file, damageNote(file, store) + "; showing what a load keeps");
-    }
-    return status;
-}
-
-int saveStore(const Options& options, const std::string& file, Store& store) {
-    std::string messages;
-    const bool saved = quietSave(store.db, file, messages);
-    passOn(options, messages);
-    if (!saved) {
-        complain(file, "cannot save the store");
-        return kExitTrouble;
-    }
-    return kExitOk;
-}
-
 }  // namespace
 
 int runDump(const Options& options, const std::string& file) {
+    StoreMessages messages(file, options.verbose);
     Store store;
-    const int status = openForReading(options, file, store);
-    if (status >= 0) {
+    const int status = openForReading(options, file, messages, store);
+    if (status != kGoOn) {
         return status;
     }
     for (const auto& entry : store.db.strVars) {
@@ -156,9 +42,10 @@ int runDump(const Options& options, const std::string& file) {
 }
 
 int runGet(const Options& options, const std::string& file, const std::string& key) {
+    StoreMessages messages(file, options.verbose);
     Store store;
-    const int status = openForReading(options, file, store);
-    if (status >= 0) {
+    const int status = openForReading(options, file, messages, store);
+    if (status != kGoOn) {
         return status;
     }
     const auto text = store.db.strVars.find(key);
@@ -178,61 +65,74 @@ int runGet(const Options& options, const std::string& file, const std::string& k
 
 int runSet(const Options& options, const std::string& file, const std::string& key,
            const std::string& text) {
-    Store store;
-    const int status = openForChange(options, file, store);
-    if (status >= 0) {
-        return status;
-    }
-    store.db.setStr(key, text);
-    return saveStore(options, file, store);
+    return changeStore(options, file, true, [&](Database& db) {
+        db.setStr(key, text);
+        return kGoOn;
+    });
 }
 
 int runSetVal(const Options& options, const std::string& file, const std::string& key,
               std::int32_t value) {
-    Store store;
-    const int status = openForChange(options, file, store);
-    if (status >= 0) {
-        return status;
-    }
-    store.db.setVal(key, value);
-    return saveStore(options, file, store);
+    return changeStore(options, file, true, [&](Database& db) {
+        db.setVal(key, value);
+        return kGoOn;
+    });
 }
 
 int runUnset(const Options& options, const std::string& file, const std::string& key) {
-    Store store;
-    const int status = openStore(options, file, false, store);
-    if (status >= 0) {
-        return status;
-    }
-    // Database has no remove; erasing from its maps and saving keeps the save as safe as ever.
-    const bool removed = store.db.strVars.erase(key) + store.db.valVars.erase(key) > 0;
-    if (!removed) {
-        complain(file, "no variable " + quoted(key) + "; not changed");
-        return kExitProblem;
-    }
-    const int refused = refuseDamaged(options, file, store);
-    return refused >= 0 ? refused : saveStore(options, file, store);
+    return changeStore(options, file, false, [&](Database& db) {
+        // Database has no remove; erasing from its maps and saving keeps the save as safe as
+        // ever.
+        if (db.strVars.erase(key) + db.valVars.erase(key) == 0) {
+            complain(file, "no variable " + quoted(key) + "; not changed");
+            return kExitProblem;
+        }
+        return kGoOn;
+    });
 }
 
-int runCheck(const std::string& file) {
-    std::string bytes;
+int runCheck(const Options& options, const std::string& file) {
+    StoreInput input;
     std::string error;
-    const ReadOutcome outcome = readFile(file, bytes, error);
-    if (outcome != ReadOutcome::kRead) {
-        complain(file,
-                 (outcome == ReadOutcome::kMissing ? "cannot open: " : "cannot read: ") + error);
+    switch (input.open(file, options.maxSize, false, error)) {
+        case OpenOutcome::kOpened:
+            break;
+        case OpenOutcome::kMissing:
+            complain(file, "cannot open: " + error);
+            return kExitTrouble;
+        case OpenOutcome::kTooLarge:
+            complain(file, "more than " + std::to_string(options.maxSize) +
+                               " bytes from a stream; not read further (--max-size raises the"
+                               " limit)");
+            return kExitTrouble;
+        default:
+            complain(file, "cannot read: " + error);
+            return kExitTrouble;
+    }
+    KindLimit limit;
+    CheckSummary summary;
+    try {
+        summary = checkStore(input.fd(), input.size(), [&limit](const Problem& problem) {
+            if (limit.admit(kindName(problem.kind))) {
+                print("offset " + std::to_string(problem.offset) + ": " + problem.what);
+            }
+        });
+    } catch (const ReadError& failure) {
+        std::fflush(stdout);
+        complain(file, std::string("cannot read: ") + std::strerror(failure.error));
         return kExitTrouble;
     }
-    const CheckResult result = checkStore(bytes);
-    for (const Problem& problem : result.problems) {
-        print("offset " + std::to_string(problem.offset) + ": " + problem.what);
-    }
-    if (!result.problems.empty()) {
-        print(file + ": " + plural(result.problems.size(), "problem"));
+    limit.forHidden([](const std::string& kind, std::uint64_t hidden) {
+        print("... and " + plural(hidden, "more problem") + " of the kind \"" + kind +
+              "\", not listed");
+    });
+    const std::string name = escapeBytes(file);
+    if (summary.problems > 0) {
+        print(name + ": " + plural(summary.problems, "problem"));
         return kExitProblem;
     }
-    print(file + ": clean (" + plural(result.textEntries, "text variable") + ", " +
-          plural(result.numericEntries, "numeric variable") + ", " + plural(bytes.size(), "byte") +
+    print(name + ": clean (" + plural(summary.textEntries, "text variable") + ", " +
+          plural(summary.numericEntries, "numeric variable") + ", " + plural(input.size(), "byte") +
           ")");
     return kExitOk;
 }

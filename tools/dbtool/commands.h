@@ -11,9 +11,13 @@ constexpr int kExitOk = 0;
 constexpr int kExitProblem = 1;
 constexpr int kExitTrouble = 2;
 
+constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{1} << 30;
+
 struct Options {
     bool force = false;    // change a file even when a load of it fails
     bool verbose = false;  // pass on every message of load and save, not only failures
+    bool merge = false;    // load adds to the store in FILE instead of replacing it
+    std::uint64_t maxSize = kDefaultMaxSize;  // the most read from a stream, or in one line
 };
 
 int runDump(const Options& options, const std::string& file);
@@ -23,6 +27,8 @@ int runSet(const Options& options, const std::string& file, const std::string& k
 int runSetVal(const Options& options, const std::string& file, const std::string& key,
               std::int32_t value);
 int runUnset(const Options& options, const std::string& file, const std::string& key);
-int runCheck(const std::string& file);
+int runCheck(const Options& options, const std::string& file);
+// `dumpFile` "-" is standard input.
+int runLoad(const Options& options, const std::string& file, const std::string& dumpFile);
 
 }  // namespace dbtool

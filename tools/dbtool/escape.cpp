@@ -55,6 +55,15 @@ std::string escapeBytes(const std::string& bytes) {
     return out;
 }
 
+std::string escapeUnprintable(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        out += c == '\\' || c == '"' ? std::string(1, c) : escapeBytes(std::string(1, c));
+    }
+    return out;
+}
+
 bool unescapeBytes(const std::string& text, std::string& bytes, std::string& error) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {

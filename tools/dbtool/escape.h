@@ -9,6 +9,10 @@ namespace dbtool {
 // becomes \\, \", \n, \t, \r or \xHH (lower-case hex), so any byte string reads back exactly.
 std::string escapeBytes(const std::string& bytes);
 
+// For text that is not a key (a file name inside a message of the store): only the bytes that
+// are not printable ASCII are escaped, as escapeBytes escapes them.
+std::string escapeUnprintable(const std::string& bytes);
+
 // The inverse of escapeBytes for a command-line argument. Bytes other than the backslash are
 // taken as they are (a bare double quote included). On a bad escape returns false and says why
 // in `error`.

@@ -9,6 +9,7 @@
 
 #include "tools/dbtool/commands.h"
 #include "tools/dbtool/escape.h"
+#include "tools/dbtool/input.h"
 #include "tools/dbtool/number.h"
 
 #ifndef DBTOOL_VERSION
@@ -33,21 +34,32 @@ const char kUsage[] =
     "  unset FILE KEY            remove the text and the numeric variable named KEY\n"
     "  check FILE                walk the file's bytes and report every problem with its\n"
     "                            byte offset\n"
+    "  load FILE [DUMPFILE]      build the store from the lines of a dump (standard input\n"
+    "                            when DUMPFILE is absent or -) and save it as FILE\n"
     "\n"
     "KEY and TEXT are bytes; a backslash starts an escape as dump prints them:\n"
     "\\\\ \\\" \\n \\t \\r and \\xHH. NUMBER is decimal or 0x hex, optionally signed, from\n"
     "-2147483648 to 4294967295 (values above 2147483647 wrap to negative).\n"
+    "FILE is read once, whatever it is: a pipe, a FIFO or /dev/stdin works; a change\n"
+    "is saved to a regular file only.\n"
     "\n"
     "Options (before the command's arguments; -- ends them):\n"
     "  -f, --force     change a file even when a load of it fails, saving what\n"
-    "                  the load keeps\n"
+    "                  the load keeps, or when a text variable would be saved with\n"
+    "                  an empty text (which a load skips)\n"
+    "  -m, --merge     load adds the dump's variables to the store in FILE instead\n"
+    "                  of replacing it\n"
+    "      --max-size=SIZE  read at most SIZE bytes from a FILE that is not a\n"
+    "                  regular file, and from one line of a dump (default 1G;\n"
+    "                  suffixes K, M, G, T)\n"
     "  -v, --verbose   show every message of the store's load and save on standard\n"
     "                  error, not only the failures\n"
     "  -h, --help      show this help and exit\n"
     "  -V, --version   show the version and exit\n"
     "\n"
-    "Exit status: 0 done; 1 problems found, a damaged file, or no such variable;\n"
-    "2 bad usage, or a file that cannot be read or written.\n";
+    "Exit status: 0 done; 1 problems found, a damaged file (also when a change met\n"
+    "one), or no such variable; 2 bad usage, a bad line in a dump, or a file that\n"
+    "cannot be read or written.\n";
 
 struct UsageError {
     std::string what;
@@ -57,12 +69,17 @@ struct Command {
     const char* name;
     std::size_t operands;
     const char* synopsis;
+    std::size_t optional = 0;  // operands that may be left out at the end
 };
 
 const Command kCommands[] = {
-    {"dump", 1, "dump FILE"},        {"get", 2, "get FILE KEY"},
-    {"set", 3, "set FILE KEY TEXT"}, {"setval", 3, "setval FILE KEY NUMBER"},
-    {"unset", 2, "unset FILE KEY"},  {"check", 1, "check FILE"},
+    {"dump", 1, "dump FILE"},
+    {"get", 2, "get FILE KEY"},
+    {"set", 3, "set FILE KEY TEXT"},
+    {"setval", 3, "setval FILE KEY NUMBER"},
+    {"unset", 2, "unset FILE KEY"},
+    {"check", 1, "check FILE"},
+    {"load", 2, "load FILE [DUMPFILE]", 1},
 };
 
 class ArgParser {
@@ -104,6 +121,13 @@ class ArgParser {
 
   private:
     bool longOption(const std::string& name, dbtool::Options& options) {
+        if (name == "max-size" || name.compare(0, 9, "max-size=") == 0) {
+            maxSize(name, options);
+            return false;
+        }
+        if (name == "merge") {
+            return shortOption('m', options);
+        }
         if (name == "help") {
             return shortOption('h', options);
         }
@@ -133,8 +157,25 @@ class ArgParser {
             case 'v':
                 options.verbose = true;
                 return false;
+            case 'm':
+                options.merge = true;
+                return false;
         }
         throw UsageError{"unknown option -" + dbtool::escapeBytes(std::string(1, letter))};
+    }
+
+    // --max-size=SIZE, or --max-size followed by SIZE.
+    void maxSize(const std::string& name, dbtool::Options& options) {
+        const std::size_t equals = name.find('=');
+        if (equals == std::string::npos && next_ == args_.size()) {
+            throw UsageError{"--max-size needs a SIZE"};
+        }
+        const std::string size =
+            equals == std::string::npos ? args_[next_++] : name.substr(equals + 1);
+        if (!dbtool::parseSize(size, options.maxSize) || options.maxSize == 0) {
+            throw UsageError{"bad SIZE '" + dbtool::escapeBytes(size) +
+                             "': give a number of bytes, with K, M, G or T for powers of 1024"};
+        }
     }
 
     std::vector<std::string> args_;
@@ -204,7 +245,10 @@ int runCommand(const Command& command, const dbtool::Options& options,
         return dbtool::runDump(options, file);
     }
     if (name == "check") {
-        return dbtool::runCheck(file);
+        return dbtool::runCheck(options, file);
+    }
+    if (name == "load") {
+        return dbtool::runLoad(options, file, operands.size() > 1 ? operands[1] : "-");
     }
     const std::string key = keyArgument(operands[1]);
     if (name == "get") {
@@ -236,9 +280,13 @@ int run(int argc, char** argv) {
         return kExitOk;
     }
     const std::vector<std::string> operands = parser.rest();
-    if (operands.size() != command.operands) {
+    if (operands.size() + command.optional < command.operands ||
+        operands.size() > command.operands) {
         throw UsageError{std::string(operands.size() < command.operands ? "too few" : "too many") +
                          " arguments; usage: dbtool " + command.synopsis};
+    }
+    if (options.merge && std::string(command.name) != "load") {
+        throw UsageError{"--merge is an option of load only"};
     }
     return runCommand(command, options, operands);
 }

@@ -1,22 +1,33 @@
-// The file and the store as the commands meet them: raw bytes for the walker, and Database's
-// load and save with their messages kept off standard output.
+// Database's load and save as the commands run them: their messages, which they print on
+// standard output, are kept off it (it carries our data) and passed on to standard error.
 #pragma once
 
 #include <string>
 
 #include "database/database.h"
+#include "tools/dbtool/limit.h"
 
 namespace dbtool {
 
-enum class ReadOutcome { kRead, kMissing, kFailed };
+class StoreMessages {
+  public:
+    // `file` names the store in dbtool's own lines; `verbose` passes on every message, not
+    // only the failures.
+    StoreMessages(const std::string& file, bool verbose) : file_(file), verbose_(verbose) {}
 
-// Reads the whole file; on kMissing or kFailed, `error` says why (strerror text).
-ReadOutcome readFile(const std::string& path, std::string& bytes, std::string& error);
+    bool load(Database& db, const std::string& path);
+    bool save(Database& db, const std::string& path);
 
-// Database::load and Database::save print on standard output, which carries our data. These
-// run them with standard output pointed at a temporary file and hand back what they printed.
-bool quietLoad(Database& db, const std::string& path, std::string& messages);
-bool quietSave(Database& db, const std::string& path, std::string& messages);
+    // Passes on one message (its text up to and without the final newline).
+    void message(const std::string& text);
+    // Says how many messages of a kind were not shown, after the first ones.
+    void finish();
+
+  private:
+    std::string file_;
+    bool verbose_;
+    KindLimit limit_;
+};
 
 // The store refuses paths shorter than 2 bytes; "./x" names the same file as "x".
 std::string storePath(const std::string& path);

@@ -1,0 +1,156 @@
+// The ways a user hands dbtool a file from the shell (pipes, FIFOs, process substitution,
+// devices, huge and hostile files, odd names) and the changes that meet a damaged file, run
+// through bash as a user runs them. Memory is capped with ulimit -v where it matters.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "run_tool.h"
+
+namespace {
+
+struct ShellCase {
+    const char* name;
+    const char* script;    // runs in a directory holding good.db
+    const char* expected;  // the script's standard output
+};
+
+void PrintTo(const ShellCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The store with text variable "player" = "Ala" and numeric variable "lives" = 4.
+std::string goodStore() {
+    return le32(1) + le32(6) + "player" + le32(3) + "Ala" + le32(1) + le32(5) + "lives" + le32(4);
+}
+
+class DbtoolShellTable : public testing::TestWithParam<ShellCase> {};
+
+TEST_P(DbtoolShellTable, BehavesAsAUserExpects) {
+    const ShellCase& c = GetParam();
+    ScratchDir dir;
+    dir.write("good.db", goodStore());
+    const ToolRun run = dir.shell(c.script);
+    EXPECT_EQ(run.out, c.expected);
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+#define GOOD_DUMP "str \"player\" \"Ala\"\nval \"lives\" 4 0x00000004\n"
+
+// 8 bytes of counts (no text variables, 10,000,000 numeric ones), then 10,000,000 numeric
+// entries of key length 0: 40 MB.
+#define ZERO_LENGTH_ENTRIES \
+    "{ printf '\\0\\0\\0\\0\\x80\\x96\\x98\\0'; head -c 40000000 /dev/zero; } > zero.db\n"
+
+const ShellCase kShellCases[] = {
+    {"ProcessSubstitution", "db dump <(cat good.db); echo \"status $?\"\n", GOOD_DUMP "status 0\n"},
+    {"PipeIntoDevStdin", "cat good.db | db get /dev/stdin player; echo \"status $?\"\n",
+     "str \"player\" \"Ala\"\nstatus 0\n"},
+    {"RegularFileAsDevStdin", "db dump /dev/stdin < good.db; echo \"status $?\"\n",
+     GOOD_DUMP "status 0\n"},
+    {"CheckOfAPipe", "cat good.db | db check /dev/stdin; echo \"status $?\"\n",
+     "/dev/stdin: clean (1 text variable, 1 numeric variable, 38 bytes)\nstatus 0\n"},
+    {"FifoWhoseWriterLeft",
+     "mkfifo fifo\n"
+     "cat good.db > fifo &\n"
+     "timeout 20 \"$DBTOOL\" dump fifo; echo \"status $?\"\n"
+     "wait\n",
+     GOOD_DUMP "status 0\n"},
+    {"DevZeroStopsAtTheSizeLimit",
+     "limited 262144 --max-size=64M check /dev/zero 2>&1; echo \"status $?\"\n",
+     "dbtool: /dev/zero: more than 67108864 bytes from a stream; not read further (--max-size "
+     "raises the limit)\nstatus 2\n"},
+    {"DevUrandomStopsAtTheSizeLimit",
+     "limited 262144 dump --max-size 1M /dev/urandom 2>&1; echo \"status $?\"\n",
+     "dbtool: /dev/urandom: more than 1048576 bytes from a stream; not read further "
+     "(--max-size raises the limit)\nstatus 2\n"},
+    {"StreamOfExactlyTheLimitIsRead",
+     "head -c 1M /dev/zero | db --max-size=1M dump /dev/stdin 2>&1; echo \"status $?\"\n"
+     "head -c 1048577 /dev/zero | db --max-size=1M dump /dev/stdin 2>/dev/null; "
+     "echo \"status $?\"\n",
+     "dbtool: /dev/stdin: the file is damaged (1 problem; dbtool check /dev/stdin lists them); "
+     "showing what a load keeps\nstatus 1\nstatus 2\n"},
+    {"CheckOf40MBOfZeroLengthEntries",
+     ZERO_LENGTH_ENTRIES "limited 262144 check zero.db > out; echo \"status $?\"\n"
+                         "wc -l < out; head -n 1 out; tail -n 2 out\n",
+     "status 1\n1002\n"
+     "offset 8: numeric entry 1: key length is 0 (a load skips these 4 bytes and reads on)\n"
+     "... and 9999000 more problems of the kind \"numeric key length is 0\", not listed\n"
+     "zero.db: 10000000 problems\n"},
+    {"DumpOf40MBOfZeroLengthEntries",
+     ZERO_LENGTH_ENTRIES
+     "(ulimit -f 1024; limited 262144 dump zero.db > out 2> err); echo \"status $?\"\n"
+     "wc -c < out; wc -l < err; tail -n 2 err\n",
+     "status 1\n0\n1002\n"
+     "dbtool: zero.db: 9999000 more messages like \"FAIL: Database.load: Zerowa dlugosc klucza "
+     "(val) - #\" not shown\n"
+     "dbtool: zero.db: the file is damaged (10000000 problems; dbtool check zero.db lists "
+     "them); showing what a load keeps\n"},
+    {"SparseFileOf2GiBHoldingAnEmptyStore",
+     "head -c 8 /dev/zero > sparse.db; truncate -s 2G sparse.db\n"
+     "limited 1048576 dump sparse.db 2>&1; echo \"status $?\"\n"
+     "limited 1048576 check sparse.db; echo \"status $?\"\n",
+     "dbtool: sparse.db: the file is damaged (1 problem; dbtool check sparse.db lists them); "
+     "showing what a load keeps\nstatus 1\n"
+     "offset 8: 2147483640 bytes after the end of the store (a load ignores them)\n"
+     "sparse.db: 1 problem\nstatus 1\n"},
+    {"SetOnAFileWithTrailingBytes",
+     "{ cat good.db; printf zz; } > f.db\n"
+     "db set f.db k v 2>&1; echo \"status $?\"\n"
+     "db check f.db\n",
+     "dbtool: f.db: the file is damaged (1 problem; dbtool check f.db lists them); the saved "
+     "file holds what a load keeps\nstatus 1\n"
+     "f.db: clean (2 text variables, 1 numeric variable, 48 bytes)\n"},
+    {"SetvalOnAFileWithARepeatedKey",
+     "printf '\\2\\0\\0\\0\\1\\0\\0\\0a\\1\\0\\0\\0x\\1\\0\\0\\0a\\1\\0\\0\\0y\\0\\0\\0\\0' > "
+     "f.db\n"
+     "db setval f.db n 1 2>/dev/null; echo \"status $?\"\n"
+     "db dump f.db\n",
+     "status 1\nstr \"a\" \"y\"\nval \"n\" 1 0x00000001\n"},
+    {"UnsetOnADamagedFile",
+     "{ cat good.db; printf z; } > f.db\n"
+     "db unset f.db lives 2>/dev/null; echo \"status $?\"\n"
+     "db dump f.db\n",
+     "status 1\nstr \"player\" \"Ala\"\n"},
+    {"ForcedChangeOfAFileWhoseLoadFails",
+     "head -c 37 good.db > f.db\n"
+     "db set f.db k v 2>/dev/null; echo \"status $?\"; cmp -s f.db <(head -c 37 good.db) && "
+     "echo unchanged\n"
+     "db --force set f.db k v 2>/dev/null; echo \"status $?\"\n"
+     "db dump f.db\n",
+     "status 1\nunchanged\nstatus 1\nstr \"k\" \"v\"\nstr \"player\" \"Ala\"\n"},
+    {"TextBeginningWithAZeroByteIsNotSavedAsEmpty",
+     "printf '\\1\\0\\0\\0\\1\\0\\0\\0a\\2\\0\\0\\0\\0b\\0\\0\\0\\0' > f.db; cp f.db before.db\n"
+     "db set f.db k v 2>&1; echo \"status $?\"; cmp -s f.db before.db && echo unchanged\n"
+     "db --force set f.db k v 2>/dev/null; echo \"status $?\"\n"
+     "db check f.db | tail -n 1\n",
+     "dbtool: f.db: text variable \"a\" has an empty text; saved so, a text gets length 0, and "
+     "a load of the file skips it; not changed (--force saves it all the same)\n"
+     "status 1\nunchanged\nstatus 1\nf.db: 1 problem\n"},
+    {"FileNamesWithControlBytesAreEscaped",
+     "cp good.db $'a\\nb\\x01.db'\n"
+     "db check $'a\\nb\\x01.db'\n"
+     "db get $'x\\ny.db' k 2>&1; echo \"status $?\"\n",
+     "a\\nb\\x01.db: clean (1 text variable, 1 numeric variable, 38 bytes)\n"
+     "dbtool: x\\ny.db: cannot open: No such file or directory\nstatus 2\n"},
+    {"ChangeOfAPipeIsRefused", "cat good.db | db set /dev/stdin k v 2>&1; echo \"status $?\"\n",
+     "dbtool: /dev/stdin: not a regular file; a change is saved to a regular file only; not "
+     "changed\nstatus 2\n"},
+    {"DumpEditAndLoad",
+     "db dump good.db > g.txt\n"
+     "sed -i 's/^val \"lives\" .*/val \"lives\" 9/; s/\"Ala\"/\"Ola\\\\n\"/' g.txt\n"
+     "db load good.db g.txt; echo \"status $?\"\n"
+     "db dump good.db\n",
+     "status 0\nstr \"player\" \"Ola\\n\"\nval \"lives\" 9 0x00000009\n"},
+    {"DumpPipedIntoLoad",
+     "db dump good.db | db load new.db; echo \"status $?\"\n"
+     "cmp good.db new.db && echo same\n",
+     "status 0\nsame\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DbtoolShellTable, testing::ValuesIn(kShellCases),
+                         [](const testing::TestParamInfo<ShellCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include "tools/dbtool/dump_reader.h"
+
+#include "tools/dbtool/escape.h"
+#include "tools/dbtool/number.h"
+
+namespace dbtool {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string shortKey(const std::string& key) {
+    const std::size_t kShown = 64;
+    const std::string shown = escapeBytes(key.substr(0, kShown));
+    return "\"" + shown + "\"" + (key.size() > kShown ? "..." : "");
+}
+
+// One line, taken apart field by field; every failure says where (a 0-based index).
+class LineParser {
+  public:
+    explicit LineParser(const std::string& line) : line_(line) {}
+
+    std::size_t at() const { return at_; }
+    bool atEnd() const { return at_ == line_.size(); }
+
+    // Skips blanks; false when there were none and the line goes on.
+    bool blanks() {
+        const std::size_t start = at_;
+        while (at_ < line_.size() && isBlank(line_[at_])) {
+            ++at_;
+        }
+        return at_ > start || atEnd();
+    }
+
+    std::string word() {
+        const std::size_t start = at_;
+        while (at_ < line_.size() && !isBlank(line_[at_])) {
+            ++at_;
+        }
+        return line_.substr(start, at_ - start);
+    }
+
+    // A double-quoted field whose escapes are those of dump.
+    bool quoted(const char* field, std::string& bytes, LineError& error) {
+        if (atEnd() || line_[at_] != '"') {
+            return fail(at_, std::string("expected the ") + field + " in double quotes", error);
+        }
+        const std::size_t open = at_++;
+        bytes.clear();
+        while (at_ < line_.size() && line_[at_] != '"') {
+            if (line_[at_] != '\\') {
+                bytes += line_[at_++];
+                continue;
+            }
+            const std::size_t escape = at_;
+            const std::size_t length = line_[at_ + 1 < line_.size() ? at_ + 1 : at_] == 'x' ? 4 : 2;
+            std::string decoded;
+            std::string why;
+            if (!unescapeBytes(line_.substr(escape, length), decoded, why)) {
+                return fail(escape, why, error);
+            }
+            bytes += decoded;
+            at_ += length;
+        }
+        if (atEnd()) {
+            return fail(open, std::string("the ") + field + "'s closing double quote is missing",
+                        error);
+        }
+        ++at_;
+        return true;
+    }
+
+    static bool fail(std::size_t index, const std::string& what, LineError& error) {
+        error = {index + 1, what};
+        return false;
+    }
+
+  private:
+    const std::string& line_;
+    std::size_t at_ = 0;
+};
+
+bool checkKey(const std::string& key, std::size_t column, LineError& error) {
+    if (key.empty()) {
+        return LineParser::fail(column,
+                                "the key is empty; the store holds no variable with an "
+                                "empty key",
+                                error);
+    }
+    if (key.find('\0') != std::string::npos) {
+        return LineParser::fail(column,
+                                "the key holds a zero byte; a load of the file would cut "
+                                "the key there",
+                                error);
+    }
+    return true;
+}
+
+bool number(LineParser& parser, std::int32_t& value, LineError& error) {
+    const std::size_t start = parser.at();
+    const std::string word = parser.word();
+    if (!parseValue(word, value)) {
+        return LineParser::fail(
+            start, "bad NUMBER '" + escapeBytes(word) + "': give a 32-bit decimal or 0x hex number",
+            error);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DumpReader::read(const std::string& line, Database& store, LineError& error) const {
+    LineParser parser(line);
+    parser.blanks();
+    if (parser.atEnd()) {
+        return true;
+    }
+    const std::size_t kindAt = parser.at();
+    const std::string kind = parser.word();
+    if (kind != "str" && kind != "val") {
+        return LineParser::fail(kindAt, "expected str or val at the start of the line", error);
+    }
+    parser.blanks();
+    const std::size_t keyAt = parser.at();
+    std::string key;
+    if (!parser.quoted("KEY", key, error) || !checkKey(key, keyAt, error)) {
+        return false;
+    }
+    const bool text = kind == "str";
+    if (text ? store.strVars.count(key) != 0 : store.valVars.count(key) != 0) {
+        return LineParser::fail(keyAt,
+                                std::string(text ? "text" : "numeric") + " variable " +
+                                    shortKey(key) + " is given on an earlier line too",
+                                error);
+    }
+    if (!parser.blanks()) {
+        return LineParser::fail(parser.at(), "expected a blank after the KEY", error);
+    }
+    std::string bytes;
+    std::int32_t value = 0;
+    if (text) {
+        const std::size_t textAt = parser.at();
+        if (!parser.quoted("TEXT", bytes, error)) {
+            return false;
+        }
+        if (bytes.find('\0') != std::string::npos) {
+            return LineParser::fail(textAt,
+                                    "the TEXT holds a zero byte; a load of the file "
+                                    "would cut the text there",
+                                    error);
+        }
+        if (bytes.empty() && !keepEmptyTexts_) {
+            return LineParser::fail(textAt,
+                                    "the TEXT is empty; a load of the file skips a text "
+                                    "variable with an empty text (--force keeps it)",
+                                    error);
+        }
+    } else if (!number(parser, value, error)) {
+        return false;
+    }
+    parser.blanks();
+    if (!text && !parser.atEnd()) {
+        const std::size_t secondAt = parser.at();
+        std::int32_t second = 0;
+        if (!number(parser, second, error)) {
+            return false;
+        }
+        if (second != value) {
+            return LineParser::fail(secondAt,
+                                    "the two NUMBERs differ (" + formatValue(value) + " and " +
+                                        formatValue(second) + "); change both, or give one",
+                                    error);
+        }
+        parser.blanks();
+    }
+    if (!parser.atEnd()) {
+        const bool carriageReturn = line[parser.at()] == '\r' && parser.at() + 1 == line.size();
+        return LineParser::fail(parser.at(),
+                                carriageReturn ? "a carriage return at the end of the line "
+                                                 "(lines must end in a newline alone)"
+                                               : "unexpected text after the variable",
+                                error);
+    }
+    if (text) {
+        store.setStr(key, bytes);
+    } else {
+        store.setVal(key, value);
+    }
+    return true;
+}
+
+}  // namespace dbtool

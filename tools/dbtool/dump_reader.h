@@ -1,0 +1,34 @@
+// Reads the lines that dump prints back into a store:
+//   str "KEY" "TEXT"
+//   val "KEY" NUMBER [NUMBER]
+// with keys and texts escaped as dump escapes them. Blanks (spaces, tabs) separate the fields
+// and may surround them; an empty line is skipped. A second NUMBER, as dump prints it (the
+// same 32 bits in hex), must agree with the first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "database/database.h"
+
+namespace dbtool {
+
+struct LineError {
+    std::uint64_t column;  // 1-based, in bytes
+    std::string what;
+};
+
+class DumpReader {
+  public:
+    // `keepEmptyTexts` takes `str "KEY" ""` (a load of the saved file then skips it).
+    explicit DumpReader(bool keepEmptyTexts) : keepEmptyTexts_(keepEmptyTexts) {}
+
+    // Adds the variable of one line (without its newline) to `store`. A key given twice for
+    // the same kind of variable is an error. False with `error` filled for a bad line.
+    bool read(const std::string& line, Database& store, LineError& error) const;
+
+  private:
+    bool keepEmptyTexts_;
+};
+
+}  // namespace dbtool

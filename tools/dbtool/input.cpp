@@ -1,0 +1,141 @@
+#include "tools/dbtool/input.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace dbtool {
+
+namespace {
+
+bool writeAll(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t put = write(fd, bytes, length);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        bytes += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+StoreInput::~StoreInput() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+OpenOutcome StoreInput::open(const std::string& file, std::uint64_t maxStreamSize, bool regularOnly,
+                             std::string& error) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return errno == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        error = std::strerror(S_ISDIR(status.st_mode) ? EISDIR : errno);
+        close(fd);
+        return OpenOutcome::kFailed;
+    }
+    if (S_ISREG(status.st_mode)) {
+        fd_ = fd;
+        size_ = static_cast<std::uint64_t>(status.st_size);
+        return OpenOutcome::kOpened;
+    }
+    if (regularOnly) {
+        close(fd);
+        return OpenOutcome::kNotRegular;
+    }
+    const OpenOutcome outcome = copyStream(fd, maxStreamSize, error);
+    close(fd);
+    return outcome;
+}
+
+OpenOutcome StoreInput::copyStream(int from, std::uint64_t maxStreamSize, std::string& error) {
+    const int memory = memfd_create("dbtool-input", MFD_CLOEXEC);
+    if (memory < 0) {
+        error = std::strerror(errno);
+        return OpenOutcome::kFailed;
+    }
+    std::vector<char> buffer(64 * 1024);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t got = read(from, buffer.data(), buffer.size());
+        if (got == 0) {
+            break;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 || !writeAll(memory, buffer.data(), static_cast<std::size_t>(got))) {
+            error = std::strerror(errno);
+            close(memory);
+            return OpenOutcome::kFailed;
+        }
+        total += static_cast<std::uint64_t>(got);
+        if (total > maxStreamSize) {
+            close(memory);
+            return OpenOutcome::kTooLarge;
+        }
+    }
+    fd_ = memory;
+    size_ = total;
+    return OpenOutcome::kOpened;
+}
+
+bool parseSize(const std::string& text, std::uint64_t& size) {
+    std::size_t i = 0;
+    std::uint64_t value = 0;
+    const std::uint64_t kMax = UINT64_MAX;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const unsigned digit = static_cast<unsigned>(text[i] - '0');
+        if (value > (kMax - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    if (i == 0) {
+        return false;
+    }
+    unsigned shift = 0;
+    if (i + 1 == text.size()) {
+        switch (text[i]) {
+            case 'K':
+            case 'k':
+                shift = 10;
+                break;
+            case 'M':
+                shift = 20;
+                break;
+            case 'G':
+                shift = 30;
+                break;
+            case 'T':
+                shift = 40;
+                break;
+            default:
+                return false;
+        }
+    } else if (i != text.size()) {
+        return false;
+    }
+    if (shift > 0 && value > (kMax >> shift)) {
+        return false;
+    }
+    size = value << shift;
+    return true;
+}
+
+}  // namespace dbtool

@@ -1,0 +1,49 @@
+// FILE as the commands read it: opened once and read once, whatever kind of file it is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dbtool {
+
+enum class OpenOutcome {
+    kOpened,
+    kMissing,     // no such file
+    kFailed,      // cannot be opened or read; `error` says why
+    kTooLarge,    // a stream that went on past the size limit
+    kNotRegular,  // refused: the caller asked for a regular file only
+};
+
+// A regular file is used through the descriptor it was opened on. Anything else (a pipe, a
+// FIFO, a device, /dev/stdin) is read to its end once, into an anonymous file in memory, and
+// used from there; a stream longer than the size limit is given up, so /dev/zero cannot fill
+// memory. Either way the walk and the store's load read the same bytes, through fd() or
+// through path().
+class StoreInput {
+  public:
+    StoreInput() = default;
+    StoreInput(const StoreInput&) = delete;
+    StoreInput& operator=(const StoreInput&) = delete;
+    ~StoreInput();
+
+    // `regularOnly` refuses anything but a regular file before reading a byte of it (a FIFO
+    // is not waited for).
+    OpenOutcome open(const std::string& file, std::uint64_t maxStreamSize, bool regularOnly,
+                     std::string& error);
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+    // A path that opens the same open file again, for Database::load.
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+  private:
+    OpenOutcome copyStream(int from, std::uint64_t maxStreamSize, std::string& error);
+
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Reads a size such as 1048576, 64K, 512M or 2G (powers of 1024). False for anything else.
+bool parseSize(const std::string& text, std::uint64_t& size);
+
+}  // namespace dbtool

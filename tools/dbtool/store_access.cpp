@@ -1,0 +1,183 @@
+#include "tools/dbtool/store_access.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tools/dbtool/check.h"
+#include "tools/dbtool/escape.h"
+#include "tools/dbtool/input.h"
+
+namespace dbtool {
+
+namespace {
+
+enum class Access { kRead, kChange, kChangeExisting };
+
+constexpr int kGoOn = -1;
+
+// Reads FILE once into `store`: the walk counts its problems, the store's load builds it.
+int openStore(const Options& options, const std::string& file, Access access,
+              StoreMessages& messages, Store& store) {
+    StoreInput input;
+    std::string error;
+    switch (input.open(file, options.maxSize, access != Access::kRead, error)) {
+        case OpenOutcome::kOpened:
+            break;
+        case OpenOutcome::kMissing:
+            if (access == Access::kChange) {
+                store.existed = false;
+                return kGoOn;
+            }
+            complain(file, "cannot open: " + error);
+            return kExitTrouble;
+        case OpenOutcome::kFailed:
+            complain(file, "cannot read: " + error);
+            return kExitTrouble;
+        case OpenOutcome::kTooLarge:
+            complain(file, "more than " + std::to_string(options.maxSize) +
+                               " bytes from a stream; not read further (--max-size raises the"
+                               " limit)");
+            return kExitTrouble;
+        case OpenOutcome::kNotRegular:
+            complain(file,
+                     "not a regular file; a change is saved to a regular file only; not"
+                     " changed");
+            return kExitTrouble;
+    }
+    try {
+        store.problems = checkStore(input.fd(), input.size(), [](const Problem&) {}).problems;
+    } catch (const ReadError& failure) {
+        complain(file, std::string("cannot read: ") + std::strerror(failure.error));
+        return kExitTrouble;
+    }
+    store.loaded = messages.load(store.db, input.path());
+    messages.finish();
+    return kGoOn;
+}
+
+std::string damageNote(const std::string& file, const Store& store) {
+    if (store.problems == 0) {
+        return "a load of the file fails";  // not the bytes: memory, or a change meanwhile
+    }
+    return "the file is damaged (" + plural(store.problems, "problem") + "; dbtool check " +
+           escapeBytes(file) + " lists them)";
+}
+
+// A file whose load fails is left alone unless forced: saving would lose what the load could
+// not read.
+int refuseFailedLoad(const Options& options, const std::string& file, const Store& store) {
+    if (store.loaded || options.force) {
+        return kGoOn;
+    }
+    complain(file, damageNote(file, store) +
+                       "; a load of it fails, so saving would lose what it could not read;"
+                       " not changed (--force saves what a load keeps)");
+    return kExitProblem;
+}
+
+// Text variables whose text is empty (read from a text that begins with a zero byte): a save
+// writes them with text length 0, and the next load drops them.
+std::uint64_t emptyTexts(const Database& db, std::string& first) {
+    std::uint64_t count = 0;
+    for (const auto& entry : db.strVars) {
+        if (entry.second.empty() && count++ == 0) {
+            first = entry.first;
+        }
+    }
+    return count;
+}
+
+// -1 to go on (nothing to warn of, or --force); whether the saved file will lose them is in
+// `losing`.
+int refuseEmptyTexts(const Options& options, const std::string& file, const Database& db,
+                     bool& losing) {
+    std::string first;
+    const std::uint64_t count = emptyTexts(db, first);
+    losing = count > 0;
+    if (!losing) {
+        return kGoOn;
+    }
+    const std::string what =
+        (count == 1 ? "text variable " + quoted(first) + " has"
+                    : plural(count, "text variable") + " (the first " + quoted(first) + ") have") +
+        " an empty text; saved so, a text gets length 0, and a load of the file skips it";
+    if (!options.force) {
+        complain(file, what + "; not changed (--force saves it all the same)");
+        return kExitProblem;
+    }
+    complain(file, what + "; saved all the same (--force)");
+    return kGoOn;
+}
+
+// Saves and gives the exit status: 1 when the file met was damaged or the saved one is.
+int save(const std::string& file, StoreMessages& messages, Database& db, bool problem) {
+    const bool saved = messages.save(db, file);
+    messages.finish();
+    if (!saved) {
+        complain(file, "cannot save the store");
+        return kExitTrouble;
+    }
+    return problem ? kExitProblem : kExitOk;
+}
+
+}  // namespace
+
+void complain(const std::string& file, const std::string& what) {
+    std::fprintf(stderr, "dbtool: %s: %s\n", escapeBytes(file).c_str(), what.c_str());
+}
+
+void print(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+std::string quoted(const std::string& bytes) {
+    return "\"" + escapeBytes(bytes) + "\"";
+}
+
+std::string plural(std::uint64_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+int openForReading(const Options& options, const std::string& file, StoreMessages& messages,
+                   Store& store) {
+    const int status = openStore(options, file, Access::kRead, messages, store);
+    if (status == kGoOn && store.damaged()) {
+        complain(file, damageNote(file, store) + "; showing what a load keeps");
+    }
+    return status;
+}
+
+int changeStore(const Options& options, const std::string& file, bool createMissing,
+                const std::function<int(Database&)>& change) {
+    StoreMessages messages(file, options.verbose);
+    Store store;
+    int status = openStore(options, file, createMissing ? Access::kChange : Access::kChangeExisting,
+                           messages, store);
+    if (status == kGoOn) {
+        status = change(store.db);
+    }
+    if (status == kGoOn) {
+        status = refuseFailedLoad(options, file, store);
+    }
+    bool losing = false;
+    if (status == kGoOn) {
+        status = refuseEmptyTexts(options, file, store.db, losing);
+    }
+    if (status != kGoOn) {
+        return status;
+    }
+    if (store.damaged()) {
+        complain(file, damageNote(file, store) + "; the saved file holds what a load keeps");
+    }
+    return save(file, messages, store.db, store.damaged() || losing);
+}
+
+int saveNewStore(const Options& options, const std::string& file, Database& db) {
+    StoreMessages messages(file, options.verbose);
+    bool losing = false;
+    const int status = refuseEmptyTexts(options, file, db, losing);
+    return status != kGoOn ? status : save(file, messages, db, losing);
+}
+
+}  // namespace dbtool

@@ -1,0 +1,47 @@
+// How the commands meet FILE: read once, walked and loaded, and for a change saved again with
+// the store's own save.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "database/database.h"
+#include "tools/dbtool/commands.h"
+#include "tools/dbtool/store_io.h"
+
+namespace dbtool {
+
+// dbtool's own line on standard error about FILE (its name escaped as keys are).
+void complain(const std::string& file, const std::string& what);
+// One line of data on standard output.
+void print(const std::string& line);
+std::string quoted(const std::string& bytes);
+std::string plural(std::uint64_t n, const char* word);
+
+struct Store {
+    Database db;
+    bool existed = true;
+    bool loaded = true;          // what Database::load returned
+    std::uint64_t problems = 0;  // what the walk found in the bytes
+
+    bool damaged() const { return problems > 0 || !loaded; }
+};
+
+// Reads an existing FILE into `store`, warning when it is damaged. -1 to go on, or the exit
+// status to stop with.
+int openForReading(const Options& options, const std::string& file, StoreMessages& messages,
+                   Store& store);
+
+// Reads the regular FILE (a missing one is an empty new store when `createMissing`), applies
+// `change` to the store (-1 to go on, or an exit status), and saves it with Database::save
+// unless the result would lose what the file holds. Returns the exit status: 1 when the change
+// met a damaged file or saved something that a load will not give back.
+int changeStore(const Options& options, const std::string& file, bool createMissing,
+                const std::function<int(Database&)>& change);
+
+// Saves `db` as the new store in FILE, without reading FILE: the same save and the same
+// refusal of empty texts as a change.
+int saveNewStore(const Options& options, const std::string& file, Database& db);
+
+}  // namespace dbtool
