@@ -35,4 +35,5 @@ add_custom_command(OUTPUT ${KESTROVANIA_ICON}
 add_custom_target(kestrovania-icon ALL DEPENDS ${KESTROVANIA_ICON})
 install(FILES ${KESTROVANIA_ICON} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/32x32/apps)
 
+include(${CMAKE_CURRENT_LIST_DIR}/library.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -84,7 +84,7 @@ layout() {
 # The .deb holds the same layout under /usr and depends on SDL's runtime.
 package() {
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null
-    deb=$(ls "$work"/pkg/*.deb)
+    deb=$(ls "$work"/pkg/kestrovania_*.deb)
     depends=$(dpkg-deb -f "$deb" Depends)
     for d in libsdl1.2debian libsdl-image1.2; do
         echo "$depends" | grep -q "$d" || fail "$d missing from Depends: $depends"
@@ -97,10 +97,25 @@ package() {
     done
 }
 
+# The store's -dev package beside the game's: header, static library, CMake and pkg-config files.
+dev_package() {
+    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null
+    deb=$(ls "$work"/pkg/libkestrovania-database-dev_*.deb)
+    [ "$(dpkg-deb -f "$deb" Section)" = "libdevel" ] || fail "not in section libdevel"
+    dpkg-deb -c "$deb" >"$work/contents"
+    for f in ./usr/include/kestrovania/database.h ./usr/lib/libkestrovania-database.a \
+        ./usr/lib/pkgconfig/kestrovania-database.pc \
+        ./usr/lib/cmake/KestrovaniaDatabase/KestrovaniaDatabaseConfig.cmake; do
+        grep -q " $f\$" "$work/contents" || fail "$f not in the -dev package"
+    done
+    ! grep -q ' ./usr/games/' "$work/contents" || fail "the game is in the -dev package"
+}
+
 case $case_name in
     run) run_launcher ;;
     missing-image) missing_image ;;
     layout) layout ;;
     package) package ;;
+    dev-package) dev_package ;;
     *) fail "unknown case $case_name" ;;
 esac

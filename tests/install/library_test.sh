@@ -1,0 +1,71 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and builds a small program against the installed
+# store, once through find_package(KestrovaniaDatabase) and once through pkg-config, then runs
+# it. Usage: library_test.sh BUILD_DIR SANITIZE (ON when the build is sanitized: the program
+# then links with the same sanitizers as the library).
+set -eu
+
+build=$1
+sanitize=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+flags=""
+case $sanitize in
+    ON | on | 1 | TRUE | true) flags="-fsanitize=address,undefined" ;;
+esac
+
+mkdir "$work/src"
+cat >"$work/src/main.cpp" <<'PROGRAM'
+#include <kestrovania/database.h>
+
+#include <cstdio>
+
+int main(int, char** argv) {
+    Database db;
+    db.setStr("player", "Ala");
+    db.setVal("lives", 4);
+    Database back;
+    const bool ok = db.save(argv[1]) && back.load(argv[1]);
+    std::printf("%s %s %d\n", ok ? "ok" : "failed", back.getStr("player").c_str(), back.getVal("lives"));
+    return ok ? 0 : 1;
+}
+PROGRAM
+cat >"$work/src/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.16)
+project(consumer LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(KestrovaniaDatabase 1 REQUIRED)
+add_executable(consumer main.cpp)
+target_link_libraries(consumer PRIVATE Kestrovania::database)
+PROJECT
+
+expected="ok Ala 4"
+check_output() {
+    out=$("$1" "$work/$2.db" | tail -n 1) || fail "$2: the program failed: $out"
+    [ "$out" = "$expected" ] || fail "$2: printed '$out', not '$expected'"
+    [ "$(wc -c <"$work/$2.db")" -eq 38 ] || fail "$2: the saved store is not 38 bytes"
+}
+
+# find_package: the package files locate everything relative to the prefix.
+cmake -S "$work/src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/log" 2>&1 ||
+    fail "configure with find_package: $(cat "$work/log")"
+cmake --build "$work/cmake-build" >"$work/log" 2>&1 || fail "build: $(cat "$work/log")"
+check_output "$work/cmake-build/consumer" cmake
+
+# pkg-config: the .pc file finds the prefix from where it lies.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+pkg-config --exists kestrovania-database || fail "pkg-config does not know kestrovania-database"
+# shellcheck disable=SC2046
+c++ -std=c++17 $flags "$work/src/main.cpp" -o "$work/pkg-consumer" \
+    $(pkg-config --cflags --libs kestrovania-database) >"$work/log" 2>&1 ||
+    fail "build with pkg-config: $(cat "$work/log")"
+check_output "$work/pkg-consumer" pkg
