@@ -48,6 +48,19 @@ class Source {
         visit(n, [&out](const char* bytes, std::size_t length) { out.append(bytes, length); });
     }
 
+    // The next 4 bytes (4 <= left()) as a little-endian number.
+    std::uint32_t take32() {
+        unsigned char bytes[4];
+        std::size_t got = 0;
+        visit(4, [&](const char* piece, std::size_t length) {
+            std::memcpy(bytes + got, piece, length);
+            got += length;
+        });
+        return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+               static_cast<std::uint32_t>(bytes[2]) << 16 |
+               static_cast<std::uint32_t>(bytes[3]) << 24;
+    }
+
     // Passes over the next n bytes (n <= left()); returns the index of the first zero byte
     // among them, or n when there is none.
     std::uint64_t skipToZero(std::uint64_t n) {
@@ -125,7 +138,7 @@ class Walker {
   private:
     void walk() {
         std::uint32_t count = 0;
-        if (!readField("the text count", count)) {
+        if (!readField(0, "the text count", count)) {
             return;
         }
         section_ = "text entry ";
@@ -134,7 +147,7 @@ class Walker {
                 return;
             }
         }
-        if (!readField("the numeric count", count)) {
+        if (!readField(0, "the numeric count", count)) {
             return;
         }
         resetSection("numeric entry ");
@@ -167,29 +180,30 @@ class Walker {
 
     std::string name(std::uint32_t index) const { return section_ + std::to_string(index); }
 
-    bool truncated(const std::string& field, std::uint64_t needed) {
+    // A field is named by its entry's number and its part ("'s key"), or, for a count
+    // (index 0), by the part alone; the name is built only for a report.
+    std::string field(std::uint32_t index, const char* part) const {
+        return index == 0 ? std::string(part) : name(index) + part;
+    }
+
+    bool truncated(std::uint32_t index, const char* part, std::uint64_t needed) {
         report(ProblemKind::kTruncated, in_.pos(),
-               "truncated in " + field + ": needs " + bytesCount(needed) + ", the file has " +
-                   std::to_string(in_.left()) + " more");
+               "truncated in " + field(index, part) + ": needs " + bytesCount(needed) +
+                   ", the file has " + std::to_string(in_.left()) + " more");
         return false;
     }
 
-    bool readField(const std::string& field, std::uint32_t& value) {
+    bool readField(std::uint32_t index, const char* part, std::uint32_t& value) {
         if (in_.left() < 4) {
-            return truncated(field, 4);
+            return truncated(index, part, 4);
         }
-        std::string bytes;
-        in_.take(4, bytes);
-        value = 0;
-        for (int i = 3; i >= 0; --i) {
-            value = value << 8 | static_cast<unsigned char>(bytes[i]);
-        }
+        value = in_.take32();
         return true;
     }
 
-    bool readBytes(const std::string& field, std::uint32_t length, std::string& out) {
+    bool readBytes(std::uint32_t index, const char* part, std::uint32_t length, std::string& out) {
         if (in_.left() < length) {
-            return truncated(field, length);
+            return truncated(index, part, length);
         }
         in_.take(length, out);
         return true;
@@ -240,7 +254,7 @@ class Walker {
     bool textEntry(std::uint32_t index) {
         const std::uint64_t entryOffset = in_.pos();
         std::uint32_t keyLength = 0;
-        if (!readField(name(index) + "'s key length", keyLength)) {
+        if (!readField(index, "'s key length", keyLength)) {
             return false;
         }
         if (keyLength == 0) {
@@ -249,7 +263,7 @@ class Walker {
         }
         const std::uint64_t keyOffset = in_.pos();
         std::string key;
-        if (!readBytes(name(index) + "'s key", keyLength, key)) {
+        if (!readBytes(index, "'s key", keyLength, key)) {
             return false;
         }
         if (keyLength != 0) {
@@ -257,7 +271,7 @@ class Walker {
         }
         const std::uint64_t textLengthOffset = in_.pos();
         std::uint32_t textLength = 0;
-        if (!readField(name(index) + "'s text length", textLength)) {
+        if (!readField(index, "'s text length", textLength)) {
             return false;
         }
         if (textLength == 0) {
@@ -266,7 +280,7 @@ class Walker {
                        ": text length is 0 (a load skips the entry)");
         }
         if (in_.left() < textLength) {
-            return truncated(name(index) + "'s text", textLength);
+            return truncated(index, "'s text", textLength);
         }
         const std::uint64_t textOffset = in_.pos();
         const std::uint64_t zero = in_.skipToZero(textLength);
@@ -284,7 +298,7 @@ class Walker {
     bool numericEntry(std::uint32_t index) {
         const std::uint64_t entryOffset = in_.pos();
         std::uint32_t keyLength = 0;
-        if (!readField(name(index) + "'s key length", keyLength)) {
+        if (!readField(index, "'s key length", keyLength)) {
             return false;
         }
         if (keyLength == 0) {
@@ -295,12 +309,12 @@ class Walker {
         }
         const std::uint64_t keyOffset = in_.pos();
         std::string key;
-        if (!readBytes(name(index) + "'s key", keyLength, key)) {
+        if (!readBytes(index, "'s key", keyLength, key)) {
             return false;
         }
         checkKey(index, entryOffset, keyOffset, key);
         std::uint32_t value = 0;
-        if (!readField(name(index) + "'s value", value)) {
+        if (!readField(index, "'s value", value)) {
             return false;
         }
         ++summary_.numericEntries;

@@ -101,9 +101,7 @@ int runCheck(const Options& options, const std::string& file) {
             complain(file, "cannot open: " + error);
             return kExitTrouble;
         case OpenOutcome::kTooLarge:
-            complain(file, "more than " + std::to_string(options.maxSize) +
-                               " bytes from a stream; not read further (--max-size raises the"
-                               " limit)");
+            complain(file, streamTooLong(options));
             return kExitTrouble;
         default:
             complain(file, "cannot read: " + error);

@@ -34,9 +34,7 @@ int openStore(const Options& options, const std::string& file, Access access,
             complain(file, "cannot read: " + error);
             return kExitTrouble;
         case OpenOutcome::kTooLarge:
-            complain(file, "more than " + std::to_string(options.maxSize) +
-                               " bytes from a stream; not read further (--max-size raises the"
-                               " limit)");
+            complain(file, streamTooLong(options));
             return kExitTrouble;
         case OpenOutcome::kNotRegular:
             complain(file,
@@ -137,6 +135,11 @@ std::string quoted(const std::string& bytes) {
 
 std::string plural(std::uint64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string streamTooLong(const Options& options) {
+    return "more than " + std::to_string(options.maxSize) +
+           " bytes from a stream; not read further (--max-size raises the limit)";
 }
 
 int openForReading(const Options& options, const std::string& file, StoreMessages& messages,

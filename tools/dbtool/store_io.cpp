@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -42,11 +44,15 @@ void drain(int fd, StoreMessages& sink) {
         if (got <= 0) {
             break;
         }
-        for (ssize_t i = 0; i < got; ++i) {
-            line += buffer[i];
-            if (buffer[i] == '\n') {
+        const char* next = buffer;
+        const char* end = buffer + got;
+        while (next < end) {
+            const char* newline = static_cast<const char*>(std::memchr(next, '\n', end - next));
+            line.append(next, newline ? newline + 1 : end);
+            if (newline) {
                 endLine();
             }
+            next = newline ? newline + 1 : end;
         }
     }
     if (!line.empty()) {
