@@ -228,6 +228,15 @@ TEST(DbtoolCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
          "dbtool: bad NUMBER '12x': give a 32-bit decimal or 0x hex number"},
         {{"setval", "f.db", "k", "4294967296"},
          "dbtool: bad NUMBER '4294967296': give a 32-bit decimal or 0x hex number"},
+        {{"load"}, "dbtool: too few arguments; usage: dbtool load FILE [DUMPFILE]"},
+        {{"load", "f.db", "d.txt", "x"},
+         "dbtool: too many arguments; usage: dbtool load FILE [DUMPFILE]"},
+        {{"--merge", "dump", "f.db"}, "dbtool: --merge is an option of load only"},
+        {{"--max-size=12Q", "dump", "f.db"},
+         "dbtool: bad SIZE '12Q': give a number of bytes, with K, M, G or T for powers of 1024"},
+        {{"--max-size=0", "dump", "f.db"},
+         "dbtool: bad SIZE '0': give a number of bytes, with K, M, G or T for powers of 1024"},
+        {{"--max-size"}, "dbtool: --max-size needs a SIZE"},
     };
     ScratchDir dir;
     for (const UsageCase& c : cases) {

@@ -117,12 +117,15 @@ bool parseSize(const std::string& text, std::uint64_t& size) {
                 shift = 10;
                 break;
             case 'M':
+            case 'm':
                 shift = 20;
                 break;
             case 'G':
+            case 'g':
                 shift = 30;
                 break;
             case 'T':
+            case 't':
                 shift = 40;
                 break;
             default:
