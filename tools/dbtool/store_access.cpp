@@ -25,8 +25,7 @@ int openStore(const Options& options, const std::string& file, Access access,
             break;
         case OpenOutcome::kMissing:
             if (access == Access::kChange) {
-                store.existed = false;
-                return kGoOn;
+                return kGoOn;  // a new, empty store
             }
             complain(file, "cannot open: " + error);
             return kExitTrouble;

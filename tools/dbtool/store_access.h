@@ -23,7 +23,6 @@ std::string streamTooLong(const Options& options);
 
 struct Store {
     Database db;
-    bool existed = true;
     bool loaded = true;          // what Database::load returned
     std::uint64_t problems = 0;  // what the walk found in the bytes
 
