@@ -135,14 +135,14 @@ def on_compat(pid):
 class Game:
     """The game as a child process, its log collected line by line."""
 
-    def __init__(self, command, cwd, env, stderr=subprocess.STDOUT, read_lines=None):
+    def __init__(self, command, cwd, env, read_lines=None):
         """read_lines: close the reading end after that many lines, as
         `| head -n N` does."""
         self.read_lines = read_lines
         self.lines = []
         self.changed = threading.Condition()
         self.proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=stderr)
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
