@@ -400,9 +400,14 @@ def record_unmanaged_fullscreen(window, game, images):
         return
     width, height, state = window.geometry()
     picture = window.shot(size=(width, height))
-    share = picture.share_matching(images.bg, 0, 0)
+    one_to_one = picture.share_matching(images.bg, 0, 0)
+    # The top-left corner of the picture as it would be scaled to the screen.
+    scale = min(SCREEN_W / GAME_W, SCREEN_H / GAME_H)
+    left, top = (SCREEN_W - round(GAME_W * scale)) // 2, (SCREEN_H - round(GAME_H * scale)) // 2
+    corner = picture.share_matching_scaled(images.bg, left, top, scale)
     print(f"fullscreen without a window manager on sdl12-compat: no screen-sized window; the "
-          f"window stays {width}x{height} ({state}) and matches the background 1:1 at {share:.0%}")
+          f"window stays {width}x{height} ({state}); its picture matches the background 1:1 at "
+          f"{one_to_one:.0%}, the top-left corner of the screen-scaled picture at {corner:.0%}")
 
 
 def case_alt_f4(args):
