@@ -354,7 +354,11 @@ def case_fullscreen(args):
         compat = on_compat(s.game.proc.pid)
         window.chord("Alt_L", "Return")
         if s.wm or not compat:
-            wid = wait_until("a fullscreen window", window.fullscreen_window, 10, s.game.alive)
+            try:
+                wid = wait_until("a fullscreen window", window.fullscreen_window, 10, s.game.alive)
+            except Failure as failure:
+                width, height, state = window.geometry()
+                raise Failure(f"{failure}: the window stayed {width}x{height} ({state})") from None
             layout = fullscreen_layout(window.shot(wid, (SCREEN_W, SCREEN_H)), images.bg)
             check(layout in ("centred", "scaled"), f"fullscreen shows {layout}")
             print(f"fullscreen {'with' if s.wm else 'without'} a window manager: {layout}")
