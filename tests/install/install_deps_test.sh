@@ -63,5 +63,14 @@ case $case_name in
         MISSING="" SDL_PC=yes run_deps
         [ ! -s "$work/apt" ] || fail "apt-get called: $(cat "$work/apt")"
         ;;
+    # No apt at all (Fedora, Arch): it says so and lets the build go on.
+    no-apt)
+        mkdir "$work/bare"
+        for tool in grep id; do ln -s "$(command -v $tool)" "$work/bare/$tool"; done
+        status=0
+        PATH="$work/bare" /bin/sh "$source/tools/install-deps" 2>"$work/said" || status=$?
+        [ "$status" -eq 0 ] || fail "exit status $status"
+        grep -q 'no apt' "$work/said" || fail "nothing said: $(cat "$work/said")"
+        ;;
     *) fail "unknown case $case_name" ;;
 esac
