@@ -7,8 +7,10 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_FLAGS ?=
+# sdl12-compat and SDL2 from Debian's archive, unpacked here, not installed.
+COMPAT_DIR ?= $(abspath $(BUILD))/sdl-compat
 
-.PHONY: all deps configure build run test test-asan bench fuzz install package format clean
+.PHONY: all deps configure build run test test-compat test-asan bench fuzz install package format clean
 
 all: build
 
@@ -28,6 +30,13 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+
+# Every test that loads SDL again, on sdl12-compat (the SDL 1.2 most
+# distributions ship) put first on the library path; the build is the same.
+test-compat: build
+	libs=$$(sh tools/fetch-sdl-compat $(COMPAT_DIR)) && cd $(BUILD) && \
+	    LD_LIBRARY_PATH=$$libs$${LD_LIBRARY_PATH:+:$$LD_LIBRARY_PATH} KESTROVANIA_EXPECT_SDL=compat \
+	    ctest --output-on-failure --timeout 300 -j $(JOBS) -L sdl
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DKESTROVANIA_SANITIZE=ON -DKESTROVANIA_WERROR=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -228,6 +230,33 @@ TEST_F(LogTest, ReplacedStreamIsLeftOpen) {
     EXPECT_EQ(readAll(other), "[12:00:00] INFO: to other\n");
     Log::setOut(out_);
     std::fclose(other);
+}
+
+// A log reader that went away (the game piped into `head -1`): every write
+// fails with EPIPE once SIGPIPE is ignored, as the game ignores it. The lines
+// are dropped, each call returns, and the log goes on where it is sent next.
+TEST_F(LogTest, LinesToAReaderThatWentAwayAreDropped) {
+    auto* const previous = std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ::close(ends[0]);
+    std::FILE* gone = fdopen(ends[1], "w");
+    ASSERT_NE(gone, nullptr);
+    Log::setOut(gone);
+    const std::string longText(10000, 'x');
+    for (int i = 0; i < 1000; ++i) {
+        Log::info("line %d", i);
+        Log::fail("%s", longText.c_str());
+    }
+    errno = 0;
+    Log::info("one more");
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_NE(std::ferror(gone), 0);
+    Log::setOut(out_);
+    Log::info("after");
+    EXPECT_EQ(written(), "[12:00:00] INFO: after\n");
+    std::fclose(gone);
+    std::signal(SIGPIPE, previous);
 }
 
 }  // namespace

@@ -18,6 +18,19 @@ constexpr std::uint32_t kRed = 0xffff0000;
 constexpr std::uint32_t kGreen = 0xff00ff00;
 constexpr std::uint32_t kBlue = 0xff0000ff;
 
+// Every channel of a blended pixel equal to the expected one or one step off.
+::testing::AssertionResult withinOneStep(std::uint32_t actual, std::uint32_t expected) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int a = static_cast<int>((actual >> shift) & 0xff);
+        const int e = static_cast<int>((expected >> shift) & 0xff);
+        if (a - e > 1 || e - a > 1) {
+            return ::testing::AssertionFailure()
+                   << std::hex << "0x" << actual << " is more than one step from 0x" << expected;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class SpriteTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -163,8 +176,9 @@ TEST_F(SpriteTest, OpaqueAndTranslucentImagesShowWhatTheyHold) {
     EXPECT_EQ(screenPixel(10, 10), 0x123456u);
     EXPECT_EQ(screenPixel(20, 10), 0x123456u);
     EXPECT_EQ(screenPixel(21, 11), 0x204060u);
-    // dst + ((src - dst) * a >> 8) per channel, a = 0x80
-    EXPECT_EQ(screenPixel(22, 11), 0x8f9faf);
+    // dst + ((src - dst) * a >> 8) per channel, a = 0x80; SDL 1.2 libraries
+    // round blending differently (sdl12-compat gives 0x8e9eae).
+    EXPECT_TRUE(withinOneStep(screenPixel(22, 11), 0x8f9faf));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import struct
 import zlib
 
 TOLERANCE = 2  # per channel; blending may round the last bit
+SCALED_TOLERANCE = 8  # per channel; a scaled picture is smoothed as well
 
 
 class Picture:
@@ -52,6 +53,40 @@ class Picture:
             if (abs(data[i] - r) <= TOLERANCE and abs(data[i + 1] - g) <= TOLERANCE
                     and abs(data[i + 2] - b) <= TOLERANCE):
                 matched += 1
+        return matched / seen if seen else 0.0
+
+    def share_black_outside(self, left, top, width, height, step=4):
+        """Share of the sampled pixels outside the rectangle that are black;
+        1.0 when the rectangle covers the whole picture."""
+        seen = black = 0
+        for y in range(0, self.height, step):
+            row_inside = top <= y < top + height
+            for x in range(0, self.width, step):
+                if row_inside and left <= x < left + width:
+                    continue
+                i = (y * self.width + x) * self.channels
+                seen += 1
+                if max(self.data[i:i + 3]) <= TOLERANCE:
+                    black += 1
+        return black / seen if seen else 1.0
+
+    def share_matching_scaled(self, image, left, top, scale, step=2):
+        """Share of the image's (sampled) pixels that show, within the looser
+        tolerance, when the image is scaled by `scale` with its top-left
+        corner at (left, top) of this picture."""
+        seen = matched = 0
+        for y in range(0, image.height, step):
+            py = top + int((y + 0.5) * scale)
+            for x in range(0, image.width, step):
+                px = left + int((x + 0.5) * scale)
+                if not (0 <= px < self.width and 0 <= py < self.height):
+                    continue
+                i = (py * self.width + px) * self.channels
+                j = (y * image.width + x) * image.channels
+                seen += 1
+                if all(abs(self.data[i + c] - image.data[j + c]) <= SCALED_TOLERANCE
+                       for c in range(3)):
+                    matched += 1
         return matched / seen if seen else 0.0
 
     def frame_under(self, sx, sy, width, height, over=None, ox=0, oy=0):

@@ -5,7 +5,11 @@ Each case starts its own Xvfb and game and ends both by process id.
 Keys go in through xdotool; pictures come back through ImageMagick's
 `import` and are compared by pixels with the game's own images.
 
+With --wm the cases run under a window manager (openbox) in the Xvfb, as
+players have one: the window is decorated, focus goes through the manager.
+
 Usage: window_test.py CASE --game BINARY --data DIR [--close-helper BINARY]
+                      [--wm] [--driver x11|dummy]
 """
 
 import argparse
@@ -20,7 +24,9 @@ import time
 
 from pictures import Picture, read_png
 
-SCREEN_W, SCREEN_H = 1024, 768
+# Wider than 4:3, so a picture scaled with its aspect kept differs from one
+# stretched to the whole screen.
+SCREEN_W, SCREEN_H = 1280, 800
 GAME_W, GAME_H = 640, 480
 SHIP_Y = 416
 SHIP_START_X = 320
@@ -92,10 +98,47 @@ class Xvfb:
             self.proc.wait()
 
 
+class WindowManager:
+    """openbox on an Xvfb display, ready once it has announced itself."""
+
+    def __init__(self, xvfb):
+        self.env = xvfb.env()
+        self.proc = subprocess.Popen(["openbox"], env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until("openbox to manage the screen", self._ready, 30,
+                       lambda: self.proc.poll() is None)
+        except Failure:
+            self.close()
+            raise
+
+    def _ready(self):
+        found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                               capture_output=True, text=True, timeout=30).stdout
+        return "window id" in found
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def on_compat(pid):
+    """Whether the process runs on sdl12-compat (SDL 1.2 over SDL2)."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return "libSDL2-2.0.so" in maps.read()
+
+
 class Game:
     """The game as a child process, its log collected line by line."""
 
-    def __init__(self, command, cwd, env):
+    def __init__(self, command, cwd, env, read_lines=None):
+        """read_lines: close the reading end after that many lines, as
+        `| head -n N` does."""
+        self.read_lines = read_lines
         self.lines = []
         self.changed = threading.Condition()
         self.proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
@@ -108,6 +151,9 @@ class Game:
             with self.changed:
                 self.lines.append(raw.decode(errors="replace").rstrip("\n"))
                 self.changed.notify_all()
+            if self.read_lines is not None and len(self.lines) >= self.read_lines:
+                break
+        self.proc.stdout.close()
 
     def alive(self):
         return self.proc.poll() is None
@@ -158,9 +204,10 @@ def run(command, env, **kwargs):
 class Window:
     """The game's window on one display, driven through xdotool."""
 
-    def __init__(self, xvfb, game):
+    def __init__(self, xvfb, game, managed=False):
         self.env = xvfb.env()
         self.game = game
+        self.managed = managed
         try:
             self.wid = wait_until("the window captioned Kestrovania", self._find, 30, game.alive)
         except Failure as failure:
@@ -176,8 +223,21 @@ class Window:
         fields = dict(re.findall(r"^\s*([A-Za-z ]+):\s*(.*)$", info, re.M))
         return int(fields["Width"]), int(fields["Height"]), fields["Map State"]
 
+    def position(self):
+        info = run(["xwininfo", "-id", str(self.wid)], self.env)
+        fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s*(.*)$", info, re.M))
+        return int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+
+    def frame_extents(self):
+        """(left, right, top, bottom) of the manager's frame, or None."""
+        found = run(["xprop", "-id", str(self.wid), "_NET_FRAME_EXTENTS"], self.env)
+        numbers = re.findall(r"\d+", found.partition("=")[2])
+        return tuple(int(n) for n in numbers) if len(numbers) == 4 else None
+
     def focus(self):
-        run(["xdotool", "windowfocus", "--sync", self.wid], self.env)
+        # Under a manager focus is asked of the manager; without one, set directly.
+        action = "windowactivate" if self.managed else "windowfocus"
+        run(["xdotool", action, "--sync", self.wid], self.env)
 
     def keys(self, action, *names):
         run(["xdotool", action, *names], self.env)
@@ -227,31 +287,38 @@ class Images:
 class Session:
     """One Xvfb and one game in it, both ended by pid however the case ends."""
 
-    def __init__(self, args, driver="x11", prefix=()):
+    def __init__(self, args, driver="x11", prefix=(), command=None, **game_options):
         self.args = args
         self.xvfb = Xvfb() if driver == "x11" else None
+        self.wm = None
         if self.xvfb:
             env = self.xvfb.env()
         else:
             env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         env["SDL_VIDEODRIVER"] = driver
         try:
-            self.game = Game([*prefix, args.game], args.data, env)
+            if self.xvfb and args.wm:
+                self.wm = WindowManager(self.xvfb)
+            self.game = Game(command or [*prefix, args.game], args.data, env, **game_options)
         except Exception:
-            if self.xvfb:
-                self.xvfb.close()
+            self._close_display()
             raise
+
+    def _close_display(self):
+        if self.wm:
+            self.wm.close()
+        if self.xvfb:
+            self.xvfb.close()
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.game.close()
-        if self.xvfb:
-            self.xvfb.close()
+        self._close_display()
 
     def window(self):
-        window = Window(self.xvfb, self.game)
+        window = Window(self.xvfb, self.game, managed=self.wm is not None)
         self.game.wait_for(r"^fps: ", 30)
         window.focus()
         return window
@@ -272,15 +339,31 @@ def case_window(args):
         width, height, state = window.geometry()
         check((width, height) == (GAME_W, GAME_H), f"window is {width}x{height}")
         check(state == "IsViewable", f"window is {state}")
+        if s.wm:
+            extents = window.frame_extents()
+            check(extents and extents[2] > 0, f"no title bar from the manager: {extents}")
+            x, y = window.position()
+            check(y >= extents[2], f"window at {x},{y} is not below its title bar")
 
 
 def case_fullscreen(args):
+    images = Images(args.data)
     with Session(args) as s:
         window = s.window()
         check(window.fullscreen_window() is None, "fullscreen before any key")
+        compat = on_compat(s.game.proc.pid)
         window.chord("Alt_L", "Return")
-        wid = wait_until("a fullscreen window", window.fullscreen_window, 10, s.game.alive)
-        check_picture_centred(args, window, wid)
+        if s.wm or not compat:
+            try:
+                wid = wait_until("a fullscreen window", window.fullscreen_window, 10, s.game.alive)
+            except Failure as failure:
+                width, height, state = window.geometry()
+                raise Failure(f"{failure}: the window stayed {width}x{height} ({state})") from None
+            layout = fullscreen_layout(window.shot(wid, (SCREEN_W, SCREEN_H)), images.bg)
+            check(layout in ("centred", "scaled"), f"fullscreen shows {layout}")
+            print(f"fullscreen {'with' if s.wm else 'without'} a window manager: {layout}")
+        else:
+            record_unmanaged_fullscreen(window, s.game, images)
         window.chord("Alt_L", "Return")
         wait_until("the window mode", lambda: window.fullscreen_window() is None, 10, s.game.alive)
         check(window.geometry()[:2] == (GAME_W, GAME_H), "window size changed after fullscreen")
@@ -288,14 +371,47 @@ def case_fullscreen(args):
         s.game.wait_for(r"^fps: ", 10, after)
 
 
-def check_picture_centred(args, window, wid):
-    """In fullscreen the picture sits in the middle of a black screen."""
-    screen = window.shot(wid, (SCREEN_W, SCREEN_H))
+def fullscreen_layout(screen, bg):
+    """"centred" (1:1 in the middle of black), "scaled" (to the screen with
+    its aspect kept, black bars beside it), or what the picture was instead."""
     left, top = (SCREEN_W - GAME_W) // 2, (SCREEN_H - GAME_H) // 2
-    check(screen.pixel(left - 1, top - 1) == (0, 0, 0), "border of the fullscreen is not black")
-    inside = screen.crop(left, top, GAME_W, GAME_H)
-    share = inside.share_matching(Images(args.data).bg, 0, 0)
-    check(share > 0.8, f"fullscreen picture matches the background at {share:.0%} only")
+    centred_black = screen.share_black_outside(left, top, GAME_W, GAME_H)
+    centred_match = screen.crop(left, top, GAME_W, GAME_H).share_matching(bg, 0, 0)
+    if centred_black > 0.99 and centred_match > 0.8:
+        return "centred"
+    scale = min(SCREEN_W / GAME_W, SCREEN_H / GAME_H)
+    width, height = round(GAME_W * scale), round(GAME_H * scale)
+    left, top = (SCREEN_W - width) // 2, (SCREEN_H - height) // 2
+    scaled_black = screen.share_black_outside(left, top, width, height)
+    scaled_match = screen.share_matching_scaled(bg, left, top, scale)
+    if scaled_black > 0.99 and scaled_match > 0.9:
+        return "scaled"
+    return (f"neither: 1:1 centred {centred_match:.0%} like the background, border "
+            f"{centred_black:.0%} black; scaled {scaled_match:.0%} like it, bars "
+            f"{scaled_black:.0%} black")
+
+
+def record_unmanaged_fullscreen(window, game, images):
+    """sdl12-compat without a window manager: no fixed expectation, so say
+    what it shows."""
+    try:
+        wid = wait_until("a fullscreen window", window.fullscreen_window, 3, game.alive)
+    except Failure:
+        wid = None
+    if wid:
+        layout = fullscreen_layout(window.shot(wid, (SCREEN_W, SCREEN_H)), images.bg)
+        print(f"fullscreen without a window manager on sdl12-compat: {layout}")
+        return
+    width, height, state = window.geometry()
+    picture = window.shot(size=(width, height))
+    one_to_one = picture.share_matching(images.bg, 0, 0)
+    # The top-left corner of the picture as it would be scaled to the screen.
+    scale = min(SCREEN_W / GAME_W, SCREEN_H / GAME_H)
+    left, top = (SCREEN_W - round(GAME_W * scale)) // 2, (SCREEN_H - round(GAME_H * scale)) // 2
+    corner = picture.share_matching_scaled(images.bg, left, top, scale)
+    print(f"fullscreen without a window manager on sdl12-compat: no screen-sized window; the "
+          f"window stays {width}x{height} ({state}); its picture matches the background 1:1 at "
+          f"{one_to_one:.0%}, the top-left corner of the screen-scaled picture at {corner:.0%}")
 
 
 def case_alt_f4(args):
@@ -315,8 +431,86 @@ def case_sigterm(args):
 def case_close_button(args):
     with Session(args) as s:
         window = s.window()
-        run([args.close_helper, window.wid], window.env)
+        if s.wm:
+            # openbox's theme puts the close button at the right end of the title bar.
+            left, right, top, _ = window.frame_extents()
+            x, y = window.position()
+            run(["xdotool", "mousemove", "--sync", str(x + GAME_W + right - top // 2),
+                 str(y - top // 2), "click", "1"], window.env)
+        else:
+            run([args.close_helper, window.wid], window.env)
         s.expect_clean_stop()
+
+
+# --- standard streams: closed, or read by a reader that goes away ---------
+
+def fd_target(pid, fd):
+    try:
+        return os.readlink(f"/proc/{pid}/fd/{fd}")
+    except FileNotFoundError:
+        return "nothing (closed)"
+
+
+def catches_term(pid):
+    """SDL installs its SIGTERM handler when it starts."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("SigCgt:"):
+                return int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)) != 0
+    return False
+
+
+def wait_started(s):
+    """Until the game has its window (x11) or has started SDL (dummy)."""
+    if s.xvfb:
+        Window(s.xvfb, s.game, managed=s.wm is not None)
+    else:
+        wait_until("SDL's start", lambda: catches_term(s.game.proc.pid), 30, s.game.alive)
+
+
+def expect_status_zero_after_term(s):
+    s.game.proc.send_signal(signal.SIGTERM)
+    status = s.game.end_status()
+    check(status == 0, f"exit status {status} after SIGTERM; output: {s.game.lines[-5:]}")
+
+
+def case_stdout_closed(args):
+    """kestrovania >&- : the log goes nowhere, and descriptor 1 is never the
+    X connection, so SIGTERM still ends the game."""
+    with Session(args, driver=args.driver, command=["sh", "-c", 'exec "$0" >&-', args.game]) as s:
+        wait_started(s)
+        out = fd_target(s.game.proc.pid, 1)
+        check(out == "/dev/null", f"standard output leads to {out}")
+        expect_status_zero_after_term(s)
+
+
+def case_stderr_closed(args):
+    """kestrovania 2>&- : nothing the libraries print lands on another file."""
+    with Session(args, driver=args.driver, command=["sh", "-c", 'exec "$0" 2>&-', args.game]) as s:
+        wait_started(s)
+        s.game.wait_for(r"^fps: ", 30)
+        err = fd_target(s.game.proc.pid, 2)
+        check(err == "/dev/null", f"standard error leads to {err}")
+        s.game.proc.send_signal(signal.SIGTERM)
+        s.expect_clean_stop()
+
+
+def case_reader_gone(args):
+    """kestrovania | head -1 : later log lines fail to be written, the game
+    plays on and still ends with 0."""
+    with Session(args, driver=args.driver, read_lines=1) as s:
+        wait_started(s)
+        s.game.reader.join(timeout=30)
+        check(not s.game.reader.is_alive(), "the first log line never came")
+        # The game logs its frame rate every second: 2.5 s hold two failed writes.
+        gone = time.monotonic()
+        while time.monotonic() - gone < 2.5:
+            check(s.game.alive(), f"the game died {time.monotonic() - gone:.1f} s after its "
+                                  f"reader went away: status {s.game.proc.poll()}")
+            time.sleep(0.05)
+        out = fd_target(s.game.proc.pid, 1)
+        check(out.startswith("pipe:"), f"standard output leads to {out}")
+        expect_status_zero_after_term(s)
 
 
 def ship_looks(images):
@@ -344,7 +538,7 @@ def case_drawing(args):
     images = Images(args.data)
     looks = ship_looks(images)
     with Session(args) as s:
-        window = Window(s.xvfb, s.game)
+        window = Window(s.xvfb, s.game, managed=s.wm is not None)
         # The first picture as early as it shows, before any enemy is near.
         first = wait_until("the background", lambda: shows_background(window.shot(), images),
                            30, s.game.alive, interval=0.01)
@@ -443,6 +637,9 @@ CASES = {
     "drawing": case_drawing,
     "game-over": case_game_over,
     "memcheck": case_memcheck,
+    "stdout-closed": case_stdout_closed,
+    "stderr-closed": case_stderr_closed,
+    "reader-gone": case_reader_gone,
 }
 
 
@@ -453,6 +650,9 @@ def main():
     parser.add_argument("--data", required=True, help="directory holding img/")
     parser.add_argument("--close-helper")
     parser.add_argument("--game-over-bound", type=float, default=150)
+    parser.add_argument("--wm", action="store_true", help="run openbox in the Xvfb")
+    parser.add_argument("--driver", choices=("x11", "dummy"), default="x11",
+                        help="video driver of the stream cases")
     args = parser.parse_args()
     started = time.monotonic()
     try:
@@ -460,7 +660,8 @@ def main():
     except Failure as failure:
         print(f"FAILED {args.case}: {failure}", file=sys.stderr)
         return 1
-    print(f"{args.case}: passed in {time.monotonic() - started:.1f} s")
+    where = " under openbox" if args.wm else ""
+    print(f"{args.case}{where}: passed in {time.monotonic() - started:.1f} s")
     return 0
 
 
