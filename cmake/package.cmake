@@ -14,7 +14,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_GAME_PACKAGE_NAME kestrovania)
 set(CPACK_DEBIAN_GAME_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_GAME_PACKAGE_DEPENDS
-    "libsdl1.2debian (>= 1.2.15), libsdl-image1.2 (>= 1.2.12), libstdc++6, libc6")
+    "libsdl1.2debian (>= 1.2.15) | libsdl1.2-compat, libsdl-image1.2 (>= 1.2.12), libstdc++6, libc6")
 set(CPACK_COMPONENT_GAME_DESCRIPTION
     "small 2-D shoot-'em-up for one player\nSteer a ship over a still background, fire upward and shoot down the enemies that fall from the top edge. Four lives, no score, no menu.")
 

@@ -81,12 +81,12 @@ layout() {
     grep -q 'Left Alt + F4' "$work/page" || fail "man page lacks the keys"
 }
 
-# The .deb holds the same layout under /usr and depends on SDL's runtime.
+# The .deb holds the same layout under /usr and depends on SDL's runtime, classic or compat.
 package() {
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null
     deb=$(ls "$work"/pkg/kestrovania_*.deb)
     depends=$(dpkg-deb -f "$deb" Depends)
-    for d in libsdl1.2debian libsdl-image1.2; do
+    for d in libsdl1.2debian libsdl1.2-compat libsdl-image1.2; do
         echo "$depends" | grep -q "$d" || fail "$d missing from Depends: $depends"
     done
     dpkg-deb -c "$deb" >"$work/contents"
