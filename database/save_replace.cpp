@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -78,7 +79,7 @@ class TempFile {
   private:
     // ".NAME.XXXXXXXX.tmp", the name cut to keep the whole within a file name's length.
     void freshName(const std::string& base) {
-        static unsigned counter = 0;
+        static std::atomic<unsigned> counter{0};
         struct timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
         const unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
