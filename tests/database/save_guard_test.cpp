@@ -316,13 +316,8 @@ void* saveAndLoad(void* arg) {
 }
 
 TEST(DatabaseSaveThread, SaveAndLoadOnA64KiBStack) {
-    // Under the address sanitizer every frame carries guard zones around its variables and the
-    // sanitizer's own reports run on the thread; the stack is widened there, and only there.
-#if defined(__SANITIZE_ADDRESS__)
-    const std::size_t stack = 256 * 1024;
-#else
+    // The same 64 KiB under the sanitizers: their wider frames still fit.
     const std::size_t stack = 64 * 1024;
-#endif
     TempDir dir;
     ThreadJob job;
     job.file = dir.file("store.db");
