@@ -1,6 +1,8 @@
 // Save by replacement: the new store is written to a file of its own beside the old one and
 // renamed over it only when complete, on disk and carrying everything the old file had.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,8 +18,10 @@ namespace DatabaseFile {
 
 namespace {
 
-// The replacement file. Where the file system allows, it has no name until it is complete, so
-// that a save killed on the way leaves nothing behind; elsewhere it is made under a fresh name.
+// The replacement file. Where the file system allows, it has no name until it is complete and
+// on disk, so that a save killed on the way leaves nothing behind (killed in the moment between
+// naming and renaming, a whole file the next save takes away); elsewhere it is made under a fresh
+// name.
 // Either way it is made with mode 0600, readable by nobody the old file did not let read it, and
 // loses its name again unless it has been put in the old file's place.
 class TempFile {
@@ -53,19 +57,24 @@ class TempFile {
         return false;
     }
 
-    // Gives a complete unnamed file its name beside the old one.
+    // Gives a complete unnamed file its name beside the old one: ".NAME.tmp", locked by this
+    // save until it ends. A file under that name whose lock nobody holds was left by a save
+    // killed between naming and renaming, and gives way; one that another save holds is left
+    // alone, and a fresh name is drawn instead.
     bool link(const std::string& base) {
         if (named_)
             return true;
-        char self[32];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+            name_ = "." + base.substr(0, 200) + ".tmp";
+            if (linkAs() || (errno == EEXIST && takeLeftover() && linkAs()))
+                return true;
+            if (errno != EEXIST)
+                return false;
+        }
         for (int attempt = 0; attempt < 100; ++attempt) {
             freshName(base);
-            if (saveCalls().linkat(AT_FDCWD, self, folder_, name_.c_str(), AT_SYMLINK_FOLLOW) ==
-                0) {
-                named_ = true;
+            if (linkAs())
                 return true;
-            }
             if (errno != EEXIST)
                 return false;
         }
@@ -77,6 +86,27 @@ class TempFile {
     void placed() { named_ = false; }
 
   private:
+    bool linkAs() {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
+        named_ = saveCalls().linkat(AT_FDCWD, self, folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        return named_;
+    }
+
+    bool takeLeftover() {
+        const Fd left(::openat(folder_, name_.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {
+        }, named{};
+        const bool taken = left && ::flock(left.get(), LOCK_EX | LOCK_NB) == 0 &&
+                           ::fstat(left.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+                           ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+                           ::unlinkat(folder_, name_.c_str(), 0) == 0;
+        errno = EEXIST;
+        return taken;
+    }
+
     // ".NAME.XXXXXXXX.tmp", the name cut to keep the whole within a file name's length.
     void freshName(const std::string& base) {
         static std::atomic<unsigned> counter{0};
@@ -112,7 +142,8 @@ Replaced replaceByRename(const Database& db, const SaveTarget& target, const std
         failWrite();
         return Replaced::Failed;
     }
-    if (!temp.link(target.base) || !stillNamed(target))
+    // Named only right before the rename: the moment in which a kill leaves the file is short.
+    if (!stillNamed(target) || !temp.link(target.base))
         return Replaced::InPlace;
     // A file that cannot be renamed over (a mount point, a file of another user in a sticky
     // folder, ...) is written in place.

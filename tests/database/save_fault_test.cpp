@@ -83,6 +83,16 @@ TEST(DatabaseSaveFault, WriteFailureKeepsTheOldFileAndRemovesTheTemporary) {
     }
 }
 
+// A save that makes a new file and fails leaves no file behind, neither empty nor cut short.
+TEST(DatabaseSaveFault, FailedSaveOfANewFileLeavesNothing) {
+    TempDir dir;
+    const std::string file = dir.file("new.db");
+    const dbtest::ChildResult child = saveWithSizeLimit(makeStore(3000, 10, 100, 't'), file, 4096);
+    ASSERT_TRUE(child.exitedCleanly()) << child.status;
+    EXPECT_EQ(child.text, "false|" + kWriteFail);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
 TEST(DatabaseSaveFault, KilledWhileSavingLeavesTheOldOrTheNewStore) {
     TempDir dir;
     const std::string file = dir.file("store.db");

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -296,6 +297,34 @@ TEST_F(WithSaveCalls, FailedSyncKeepsTheOldStore) {
         EXPECT_EQ(dbtest::readFile(file), "old store") << (secondLink ? "in place" : "renamed");
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"second-name.db", "store.db"}));
+}
+
+// ---- What a killed save leaves ----------------------------------------------------------------
+
+// Killed in the moment between naming its complete file and renaming it, a save leaves that file
+// as ".NAME.tmp"; the next save takes it away. One that a running save holds (its lock) stays.
+TEST(DatabaseSaveLeftover, WholeFileOfAKilledSaveIsTakenAwayByTheNext) {
+    TempDir dir;
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "no unnamed files on this file system: " << std::strerror(errno);
+    ::close(probe);
+    const std::string file = dir.file("store.db");
+    const std::string left = dir.file(".store.db.tmp");
+    const Database db = storeOf(5, 5, 5, 'k');
+    dbtest::writeFile(file, "old store");
+    dbtest::writeFile(left, "whole store of a killed save");
+    EXPECT_EQ(saveReport(db, file), "true|");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
+
+    dbtest::writeFile(left, "file of a save still running");
+    const int held = ::open(left.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(saveReport(db, file), "true|");
+    ::close(held);
+    EXPECT_EQ(dbtest::readFile(left), "file of a save still running");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{".store.db.tmp", "store.db"}));
+    EXPECT_EQ(dbtest::readFile(file), bytesOf(db));
 }
 
 // ---- A thread with a small stack ------------------------------------------------------------
