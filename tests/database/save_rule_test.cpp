@@ -225,6 +225,10 @@ const Case kCases[] = {
      kOwner, false, 0200, 1001, 1001, 1},
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 std::string saveAs(const Case& c, Scene& s) {
     const dbtest::ChildResult child = dbtest::runInChild([&] {
         if (c.enter != nullptr) {
