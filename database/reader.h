@@ -130,7 +130,8 @@ class Reader {
     }
 
     std::FILE* in_;
-    unsigned char buffer_[kChunk];
+    MappedBuffer chunk_{kChunk};
+    unsigned char* const buffer_ = chunk_.data();
     std::size_t next_ = 0;
     std::size_t end_ = 0;
     std::uint64_t consumed_ = 0;

@@ -1,14 +1,13 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "database/database.h"
 #include "database/file_stream.h"
+#include "database/save_steps.h"
 #include "database/save_target.h"
 #include "database/store_io.h"
 #include "database/writer.h"
@@ -20,24 +19,7 @@ namespace {
 const char kSaveOpenFail[] = "FAIL: Database.save: Nie udalo sie otworzyc pliku \"%s\"\n";
 const char kSaveWriteFail[] = "FAIL: Database.save: Zapis nie powiodl sie (str)";
 
-bool failWrite() {
-    std::puts(kSaveWriteFail);
-    return false;
-}
-
-// Writes both sections, then flushes, syncs (a regular file only) and closes the stream; every
-// failure on that way is reported with the save's write-failure line.
-bool writeAndClose(const Database& db, Stream& out, bool sync) {
-    if (!DatabaseIo::writeSections(db, out.get()))
-        return false;
-    if (std::fflush(out.get()) != 0)
-        return failWrite();
-    if (sync && ::fsync(::fileno(out.get())) != 0)
-        return failWrite();
-    if (!out.close())
-        return failWrite();
-    return true;
-}
+using DatabaseFile::failWrite;
 
 // Visits the entries of a map in ascending key order. A large map whose nodes lie scattered in
 // memory (a store filled in any order other than its key order) makes a plain walk wait for one
@@ -128,6 +110,44 @@ void walkInOrder(const Map& map, Visit visit) {
     }
 }
 
+// Removes the file a save created when the save does not succeed, whichever way it ends.
+class CreatedFile {
+  public:
+    CreatedFile(const DatabaseFile::SaveTarget& target, const std::string& path)
+        : target_(target), path_(path) {}
+    CreatedFile(const CreatedFile&) = delete;
+    CreatedFile& operator=(const CreatedFile&) = delete;
+    ~CreatedFile() {
+        if (target_.created && !kept_)
+            DatabaseFile::removeCreated(target_, path_);
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    const DatabaseFile::SaveTarget& target_;
+    const std::string& path_;
+    bool kept_ = false;
+};
+
+// Rename only a regular file with one link, in a folder that is known, whose owner, group,
+// mode and attributes the new file takes; write in place otherwise.
+bool saveOpened(const Database& db, DatabaseFile::SaveTarget& target, const std::string& path) {
+    if (target.regular() && target.status.st_nlink == 1) {
+        DatabaseFile::findFolder(target);
+        if (target.folder) {
+            switch (DatabaseFile::replaceByRename(db, target, path)) {
+                case DatabaseFile::Replaced::Saved:
+                    return true;
+                case DatabaseFile::Replaced::Failed:
+                    return false;
+                case DatabaseFile::Replaced::InPlace:
+                    break;
+            }
+        }
+    }
+    return DatabaseFile::writeInPlace(db, target, path);
+}
+
 }  // namespace
 
 bool DatabaseIo::writeSections(const Database& db, std::FILE* out) {
@@ -147,56 +167,46 @@ bool DatabaseIo::writeSections(const Database& db, std::FILE* out) {
     return true;
 }
 
+bool DatabaseFile::failWrite() {
+    std::puts(kSaveWriteFail);
+    return false;
+}
+
+void DatabaseFile::failOpen(const std::string& path) {
+    std::printf(kSaveOpenFail, path.c_str());
+}
+
+bool DatabaseFile::writeStore(const Database& db, int fd, const std::string& path) {
+    // A stream of its own over a copy of the descriptor: closing it leaves fd open.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    Stream out(copy >= 0 ? ::fdopen(copy, "wb") : nullptr);
+    if (!out) {
+        if (copy >= 0)
+            ::close(copy);
+        failOpen(path);
+        return false;
+    }
+    if (!DatabaseIo::writeSections(db, out.get()))
+        return false;
+    if (std::fflush(out.get()) != 0)
+        return failWrite();
+    if (!out.close())
+        return failWrite();
+    return true;
+}
+
 bool Database::save(const std::string& givenPath) {
     if (givenPath.size() < 2)
         return false;
     path = givenPath;
-    if (DatabaseFile::namesNoFile(path)) {
-        std::printf(kSaveOpenFail, path.c_str());
+    DatabaseFile::SaveTarget target;
+    if (DatabaseFile::namesNoFile(path) || !DatabaseFile::openTarget(path, target)) {
+        DatabaseFile::failOpen(path);
         return false;
     }
-
-    const DatabaseFile::SaveTarget target = DatabaseFile::resolveSaveTarget(path);
-    if (target.replace) {
-        DatabaseFile::TempFile temp;
-        const int fd = temp.create(target);
-        if (fd >= 0) {
-            Stream out(::fdopen(fd, "wb"));
-            if (!out) {
-                ::close(fd);
-                std::printf(kSaveOpenFail, path.c_str());
-                return false;
-            }
-            if (target.exists) {
-                // Owner first (changing it may clear set-id bits), then the permission bits.
-                // An owner that cannot be given leaves the saving user's, as a new file would.
-                if (::fchown(fd, target.status.st_uid, target.status.st_gid) != 0) {
-                }
-                if (::fchmod(fd, target.status.st_mode & 07777) != 0)
-                    return failWrite();
-            }
-            if (!writeAndClose(*this, out, true))
-                return false;
-            if (std::rename(temp.name().c_str(), target.file.c_str()) != 0)
-                return failWrite();
-            temp.keep();
-            DatabaseFile::syncDirectory(target.dir);
-            return true;
-        }
-        // Only a directory where no new file may be made sends the save to the in-place write;
-        // any other failure to create (no space, no descriptors, ...) leaves the old file alone.
-        if (errno != EACCES && errno != EPERM && errno != EROFS) {
-            std::printf(kSaveOpenFail, path.c_str());
-            return false;
-        }
-    }
-
-    Stream out(std::fopen(path.c_str(), "wb"));
-    if (!out) {
-        std::printf(kSaveOpenFail, path.c_str());
-        return false;
-    }
-    struct stat status {};
-    const bool regular = ::fstat(::fileno(out.get()), &status) == 0 && S_ISREG(status.st_mode);
-    return writeAndClose(*this, out, regular);
+    CreatedFile created(target, path);
+    const bool saved = saveOpened(*this, target, path);
+    if (saved)
+        created.keep();
+    return saved;
 }

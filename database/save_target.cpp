@@ -1,127 +1,89 @@
 #include "database/save_target.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
-#include <ctime>
-#include <utility>
 
 namespace DatabaseFile {
 
 namespace {
 
-void splitPath(const std::string& file, std::string& dir, std::string& base) {
-    const std::size_t slash = file.rfind('/');
-    if (slash == std::string::npos) {
-        dir.clear();
-        base = file;
-    } else {
-        dir = file.substr(0, slash + 1);
-        base = file.substr(slash + 1);
-    }
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool readLink(const std::string& link, std::size_t sizeHint, std::string& target) {
-    std::size_t size = sizeHint + 1 < 256 ? 256 : sizeHint + 1;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string buffer(size, '\0');
-        const ssize_t got = ::readlink(link.c_str(), &buffer[0], size);
-        if (got < 0)
-            return false;
-        if (static_cast<std::size_t>(got) < size) {
-            buffer.resize(static_cast<std::size_t>(got));
-            target = std::move(buffer);
-            return true;
-        }
-        size *= 2;
-    }
-    return false;
+// The path the kernel knows the open file by, or empty (a pipe, a file without a name, a path
+// too long to be told).
+std::string nameOf(int fd) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string name(PATH_MAX, '\0');
+    const ssize_t got = ::readlink(link, &name[0], name.size());
+    if (got <= 0 || static_cast<std::size_t>(got) >= name.size() || name[0] != '/')
+        return std::string();
+    name.resize(static_cast<std::size_t>(got));
+    return name;
 }
 
-// Follows symbolic links to the file that opening the path for writing would reach. Whatever
-// cannot be settled here (a loop, an unreadable link, a refused look-up, a path ending in '/')
-// is left to the in-place open, which then fails or succeeds, as a plain write would.
+// A folder that may be searched but not read still takes new files; only syncing it fails.
+int openFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
 
 }  // namespace
 
-SaveTarget resolveSaveTarget(const std::string& path) {
-    SaveTarget target;
-    std::string current = path;
-    for (int hops = 0; hops <= 40; ++hops) {
-        struct stat status {};
-        if (::lstat(current.c_str(), &status) != 0) {
-            if (errno != ENOENT)
-                return target;
-            target.replace = true;  // a missing file (or the missing target of a dangling link)
-            break;
-        }
-        if (S_ISLNK(status.st_mode)) {
-            std::string link;
-            if (!readLink(current, static_cast<std::size_t>(status.st_size), link) ||
-                link.empty()) {
-                return target;
-            }
-            if (link[0] == '/') {
-                current = std::move(link);
-            } else {
-                std::string dir, base;
-                splitPath(current, dir, base);
-                current = dir + link;
-            }
-            continue;
-        }
-        // A file that may not be written is not replaced behind its back: the in-place open
-        // refuses it with its open failure.
-        if (!S_ISREG(status.st_mode) || ::faccessat(AT_FDCWD, current.c_str(), W_OK, AT_EACCESS)) {
-            return target;
-        }
-        target.replace = true;
-        target.exists = true;
-        target.status = status;
-        break;
-    }
-    if (!target.replace)
-        return target;  // too many links
-    target.file = current;
-    splitPath(current, target.dir, target.base);
-    if (target.base.empty() || target.base == "." || target.base == "..")
-        target.replace = false;
-    return target;
-}
-
-void syncDirectory(const std::string& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-int TempFile::create(const SaveTarget& target) {
-    static unsigned counter = 0;
-    const std::string stem = target.dir + "." + target.base.substr(0, 200);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
-                                  (static_cast<unsigned long>(::getpid()) << 12) ^
-                                  (static_cast<unsigned long>(counter++) * 2654435761u);
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08lx.tmp", mix & 0xFFFFFFFFul);
-        name_ = stem + suffix;
-        const int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+bool openTarget(const std::string& path, SaveTarget& target) {
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
-            created_ = true;
-            return fd;
+            target.created = true;
+        } else if (errno == EEXIST) {
+            // A link to a missing file: the kernel decides whether it may be followed.
+            fd = ::open(path.c_str(), flags | O_CREAT, 0666);
         }
-        if (errno != EEXIST)
-            return -1;
     }
-    errno = EEXIST;
-    return -1;
+    if (fd < 0)
+        return false;
+    target.file.reset(fd);
+    return ::fstat(fd, &target.status) == 0;
+}
+
+void findFolder(SaveTarget& target) {
+    std::string name = nameOf(target.file.get());
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos || slash + 1 == name.size())
+        return;
+    target.base = name.substr(slash + 1);
+    name.resize(slash == 0 ? 1 : slash);
+    target.folder.reset(openFolder(name));
+    if (target.folder && !stillNamed(target))
+        target.folder.reset(-1);
+}
+
+bool stillNamed(const SaveTarget& target) {
+    struct stat status {};
+    return target.folder &&
+           ::fstatat(target.folder.get(), target.base.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameFile(status, target.status);
+}
+
+void removeCreated(const SaveTarget& target, const std::string& path) {
+    if (target.folder) {
+        if (stillNamed(target))
+            ::unlinkat(target.folder.get(), target.base.c_str(), 0);
+        return;
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && sameFile(status, target.status))
+        ::unlink(path.c_str());
 }
 
 }  // namespace DatabaseFile

@@ -1,5 +1,5 @@
-// Where a save puts its bytes: the file to replace (after following symbolic links) and the
-// temporary file written beside it.
+// The file a save writes: opened once, as the platform's open follows the path and its links,
+// and, for a regular file, the folder that holds it under a name verified to be that file.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,44 +9,49 @@
 
 namespace DatabaseFile {
 
-// Where save puts the bytes. A regular file, or a missing one, is replaced whole by renaming a
-// fully written and synced temporary file over it; anything else is written in place.
-struct SaveTarget {
-    bool replace = false;   // true: temporary file and rename; false: open the given path in place
-    bool exists = false;    // the file to be replaced exists (its owner and mode are kept)
-    struct stat status {};  // of the existing file
-    std::string file;       // the file to be replaced, after following symbolic links
-    std::string dir;        // its directory, as a prefix ending in '/', or empty for "."
-    std::string base;       // its name within dir
-};
-
-SaveTarget resolveSaveTarget(const std::string& path);
-
-// The temporary file beside the target; removed again unless it has been renamed into place.
-class TempFile {
+// An open descriptor, closed on every way out.
+class Fd {
   public:
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (created_)
-            ::unlink(name_.c_str());
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(-1); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
     }
 
-    // Creates a new file of mode 0666 less the umask (the mode a new file opened by fopen gets)
-    // under a name nobody else uses. Returns its descriptor, or -1 with errno set.
-    int create(const SaveTarget& target);
-
-    const std::string& name() const { return name_; }
-    void keep() { created_ = false; }
-
   private:
-    std::string name_;
-    bool created_ = false;
+    int fd_ = -1;
 };
 
-// After a rename the directory entry itself must reach the disk; a directory that cannot be
-// synced changes nothing about the result (the new store is already in place).
-void syncDirectory(const std::string& dir);
+struct SaveTarget {
+    Fd file;                // the file, open for writing
+    struct stat status {};  // of the open file
+    bool created = false;   // this save made it; a save that fails removes it again
+    Fd folder;              // the folder holding the file under base; closed when not known
+    std::string base;
+
+    bool regular() const { return S_ISREG(status.st_mode); }
+};
+
+// Opens path for writing, creating a missing file (mode 0666 less the umask) but truncating
+// nothing. False, with errno set, when it cannot be opened.
+bool openTarget(const std::string& path, SaveTarget& target);
+
+// Finds the open regular file's folder and its name there, from the descriptor, so that what is
+// done beside the file concerns the very file that was opened. Leaves the folder closed when it
+// cannot be found or the name no longer leads to that file.
+void findFolder(SaveTarget& target);
+
+// The name in the folder still leads to the open file.
+bool stillNamed(const SaveTarget& target);
+
+// Takes away the name of a file this save created, when it still leads to that file.
+void removeCreated(const SaveTarget& target, const std::string& path);
 
 }  // namespace DatabaseFile

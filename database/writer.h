@@ -103,7 +103,8 @@ class Writer {
     }
 
     std::FILE* out_;
-    unsigned char buffer_[kChunk];
+    MappedBuffer chunk_{kChunk};
+    unsigned char* const buffer_ = chunk_.data();
     std::size_t used_ = 0;
     bool failed_ = false;
 };

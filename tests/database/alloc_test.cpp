@@ -181,7 +181,8 @@ TEST(DatabaseAlloc, LoadFailingEveryAllocationInTurn) {
 
     // The allocations of this load, in order: the path; for each text entry its key, its text
     // and its map entry; for each numeric entry its key and its map entry. (The read buffer is
-    // in load's frame and the stream is unbuffered: setting up the input obtains nothing.)
+    // mapped pages of its own and the stream is unbuffered: setting up the input obtains
+    // nothing from the heap.)
     const std::string infos = std::string(kInfoText) + kInfoVal;
     for (long n = 1;; ++n) {
         const long liveBefore = gLive;
@@ -281,7 +282,7 @@ TEST(DatabaseAlloc, SaveFailingEveryAllocationInTurn) {
             EXPECT_EQ(dbtest::readFile(real), "old store") << "N=" << n;
             ASSERT_LT(n, 60) << "the save never completed";
         }
-        EXPECT_GE(n, 3) << "the path, the resolved target and the temporary name allocate";
+        EXPECT_GE(n, 3) << "the path, the opened file's name and its name in the folder allocate";
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace dbtest {
 
@@ -52,6 +53,19 @@ inline bool dropPrivileges() {
     if (::geteuid() != 0)
         return true;
     return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// A user by number: no entry in the user database is needed.
+struct User {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;  // supplementary groups
+};
+
+// In the child: as root, become user (groups first, then group, then user).
+inline bool becomeUser(const User& user) {
+    return ::setgroups(user.groups.size(), user.groups.data()) == 0 && ::setgid(user.gid) == 0 &&
+           ::setuid(user.uid) == 0;
 }
 
 }  // namespace dbtest

@@ -83,6 +83,16 @@ TEST(DatabaseSaveFault, WriteFailureKeepsTheOldFileAndRemovesTheTemporary) {
     }
 }
 
+// A save that makes a new file and fails leaves no file behind, neither empty nor cut short.
+TEST(DatabaseSaveFault, FailedSaveOfANewFileLeavesNothing) {
+    TempDir dir;
+    const std::string file = dir.file("new.db");
+    const dbtest::ChildResult child = saveWithSizeLimit(makeStore(3000, 10, 100, 't'), file, 4096);
+    ASSERT_TRUE(child.exitedCleanly()) << child.status;
+    EXPECT_EQ(child.text, "false|" + kWriteFail);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
 TEST(DatabaseSaveFault, KilledWhileSavingLeavesTheOldOrTheNewStore) {
     TempDir dir;
     const std::string file = dir.file("store.db");
@@ -92,6 +102,10 @@ TEST(DatabaseSaveFault, KilledWhileSavingLeavesTheOldOrTheNewStore) {
     const std::string bytesB = dbtest::encodeStore(b.strVars, b.valVars);
     Database first = a;
     ASSERT_TRUE(dbtest::quietSave(first, file));
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    const bool unnamed = probe >= 0;
+    if (probe >= 0)
+        ::close(probe);
     std::mt19937 rng(12345);
     std::uniform_int_distribution<long> delayMicros(0, 40000);
     int sawA = 0, sawB = 0, leftovers = 0;
@@ -123,19 +137,29 @@ TEST(DatabaseSaveFault, KilledWhileSavingLeavesTheOldOrTheNewStore) {
         EXPECT_EQ(loaded.strVars, expected.strVars);
         EXPECT_EQ(loaded.valVars, expected.valVars);
         (now == bytesA ? sawA : sawB)++;
-        // A killed save can leave its temporary file; nothing else. Clear it for the next round.
+        // The replacement has a name only from the moment it is complete and synced until the
+        // rename a moment later; a kill in between leaves it, whole. Where the file system has
+        // no unnamed files, a named one written part-way can be left. Nothing else is. Cleared
+        // for the next round.
         for (const std::string& name : dir.entries()) {
             if (name == "store.db")
                 continue;
             ASSERT_EQ(name.rfind(".store.db.", 0), 0u) << name;
             ASSERT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+            if (unnamed) {
+                const std::string left = dbtest::readFile(dir.file(name));
+                EXPECT_TRUE(left == bytesA || left == bytesB)
+                    << name << ": " << left.size() << " bytes, not a whole store";
+            }
             ::unlink(dir.file(name).c_str());
             ++leftovers;
         }
     }
     std::printf(
-        "kills %d: old/new store A %d times, B %d times; %d temporary files left by kills\n", kills,
-        sawA, sawB, leftovers);
+        "kills %d: old/new store A %d times, B %d times; %d temporary files left by kills "
+        "(%s)\n",
+        kills, sawA, sawB, leftovers,
+        unnamed ? "unnamed temporaries, each left one whole" : "named temporaries");
     RecordProperty("kills", kills);
     RecordProperty("leftover_temporaries", leftovers);
 }

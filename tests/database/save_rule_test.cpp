@@ -1,0 +1,300 @@
+// Which files save replaces by renaming a new file over them and which it writes in place: one
+// row per kind of file a user keeps a store in, each a real file, saved as the row's user.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cstring>
+#include <map>
+
+#include "child.h"
+#include "database/save_calls.h"
+#include "db_test_util.h"
+
+using dbtest::TempDir;
+using dbtest::User;
+
+namespace {
+
+const User kRoot{0, 0, {}};
+const User kOwner{1001, 1001, {100}};  // owns the files; member of group 100
+const User kOther{1002, 1002, {100}};  // another member of group 100
+
+Database newStore() {
+    Database db;
+    db.setStr("player", "Kestrel");
+    db.setStr("level", std::string(300, 'L'));
+    db.setVal("score", 123456);
+    return db;
+}
+
+// Longer than the new store, so that a write in place must also cut the file.
+const std::string kOldBytes(2000, 'o');
+
+struct Scene {
+    TempDir dir;
+    std::string path;                  // what save is given
+    std::string file;                  // the store file whose bytes and attributes are checked
+    std::string secondName;            // another name of the same file, when it has one
+    std::vector<std::string> folders;  // where no temporary file may be left
+};
+
+void makeFolder(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+void makeFile(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+    dbtest::writeFile(path, kOldBytes);
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);  // after the owner: chown clears set-id bits
+}
+
+// A folder "f" and a store file "f/store.db" in it.
+void plainScene(Scene& s, uid_t uid, gid_t gid, mode_t folderMode, mode_t fileMode) {
+    ::chmod(s.dir.path().c_str(), 0755);
+    const std::string folder = s.dir.file("f");
+    makeFolder(folder, uid, gid, folderMode);
+    s.path = s.file = folder + "/store.db";
+    makeFile(s.file, uid, gid, fileMode);
+    s.folders = {folder};
+}
+
+// An access list giving user 1002 read access, as the platform stores it.
+std::string accessList() {
+    std::string acl;
+    auto u16 = [&acl](unsigned v) {
+        acl.push_back(static_cast<char>(v & 0xFF));
+        acl.push_back(static_cast<char>(v >> 8));
+    };
+    auto u32 = [&](unsigned v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    u32(2);  // version
+    const unsigned entries[][3] = {{0x01, 6, 0xFFFFFFFF},
+                                   {0x02, 4, 1002},
+                                   {0x04, 4, 0xFFFFFFFF},
+                                   {0x10, 4, 0xFFFFFFFF},
+                                   {0x20, 0, 0xFFFFFFFF}};
+    for (const auto& e : entries) {
+        u16(e[0]);
+        u16(e[1]);
+        u32(e[2]);
+    }
+    return acl;
+}
+
+void setAttribute(const std::string& path, const char* name, const std::string& value) {
+    ASSERT_EQ(::setxattr(path.c_str(), name, value.data(), value.size(), 0), 0)
+        << name << ": " << std::strerror(errno);
+}
+
+std::map<std::string, std::string> attributesOf(const std::string& path) {
+    std::map<std::string, std::string> out;
+    char names[4096];
+    const ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[4096];
+        const ssize_t n = ::getxattr(path.c_str(), names + at, value, sizeof value);
+        out[names + at] = n < 0 ? "<unreadable>" : std::string(value, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// A path of exactly length bytes, through folders of up to 200 bytes.
+void longPathScene(Scene& s, std::size_t length) {
+    ::chmod(s.dir.path().c_str(), 0755);
+    std::string folder = s.dir.path();
+    while (length - folder.size() - 1 > 255) {
+        const std::size_t piece = std::min<std::size_t>(200, length - folder.size() - 3);
+        folder += "/" + std::string(piece, 'd');
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+    s.path = s.file = folder + "/" + std::string(length - folder.size() - 1, 's');
+    ASSERT_EQ(s.path.size(), length);
+    makeFile(s.file, 0, 0, 0640);
+    s.folders = {folder};
+}
+
+int gRenameError = 0;
+int refusedRename(int, const char*, int, const char*) {
+    errno = gRenameError;
+    return -1;
+}
+int noUnnamedFiles(int dir, const char* name, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(dir, name, flags, mode);
+}
+
+struct Case {
+    const char* name;
+    void (*setUp)(Scene&);
+    User saver;
+    bool replaced;  // a new file renamed into place; otherwise the old one written in place
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    nlink_t links;
+    // Run in the saving child before it becomes the saver; a text is the reason to skip the row.
+    std::string (*enter)(Scene&) = nullptr;
+    bool noUnnamedTemporaries = false;  // the file system refuses O_TMPFILE
+    int renameError = 0;                // the rename is refused with this error
+};
+
+std::string bindMount(Scene& s) {
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("no mount namespace of its own: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mounts cannot be made private: ") + std::strerror(errno);
+    if (::mount(s.file.c_str(), s.path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return std::string("no bind mount: ") + std::strerror(errno);
+    return std::string();
+}
+
+const Case kCases[] = {
+    {"plain_file_is_replaced", [](Scene& s) { plainScene(s, 0, 0, 0755, 0640); }, kRoot, true, 0640,
+     0, 0, 1},
+    {"plain_file_of_its_owner_is_replaced", [](Scene& s) { plainScene(s, 1001, 1001, 0755, 0600); },
+     kOwner, true, 0600, 1001, 1001, 1},
+    {"without_unnamed_files_a_named_temporary_is_used",
+     [](Scene& s) { plainScene(s, 0, 0, 0755, 0604); }, kRoot, true, 0604, 0, 0, 1, nullptr, true},
+    {"set_user_id_kept", [](Scene& s) { plainScene(s, 0, 0, 0755, 04750); }, kRoot, true, 04750, 0,
+     0, 1},
+    {"set_group_id_kept", [](Scene& s) { plainScene(s, 0, 0, 0755, 02750); }, kRoot, true, 02750, 0,
+     0, 1},
+    {"sticky_bit_kept", [](Scene& s) { plainScene(s, 0, 0, 0755, 01640); }, kRoot, true, 01640, 0,
+     0, 1},
+    {"set_id_bits_kept_when_the_owner_saves",
+     [](Scene& s) { plainScene(s, 1001, 100, 0755, 06750); }, kOwner, true, 06750, 1001, 100, 1},
+    {"group_folder_file_saved_by_another_member_in_place",
+     [](Scene& s) { plainScene(s, 1001, 100, 02775, 0664); }, kOther, false, 0664, 1001, 100, 1},
+    {"group_folder_file_saved_by_its_owner_is_replaced",
+     [](Scene& s) { plainScene(s, 1001, 100, 02775, 0664); }, kOwner, true, 0664, 1001, 100, 1},
+    {"second_hard_link_in_place",
+     [](Scene& s) {
+         plainScene(s, 0, 0, 0755, 0644);
+         s.secondName = s.dir.file("f/other-name.db");
+         ASSERT_EQ(::link(s.file.c_str(), s.secondName.c_str()), 0);
+     },
+     kRoot, false, 0644, 0, 0, 2},
+    {"file_of_another_user_in_a_sticky_folder_in_place",
+     [](Scene& s) {
+         plainScene(s, 0, 0, 01777, 0666);
+         ASSERT_EQ(::chown(s.file.c_str(), 1001, 1001), 0);
+     },
+     kOther, false, 0666, 1001, 1001, 1},
+    {"bind_mounted_file_in_place",
+     [](Scene& s) {
+         plainScene(s, 0, 0, 0755, 0640);  // the volume
+         s.path = s.dir.file("app/store.db");
+         makeFolder(s.dir.file("app"), 0, 0, 0755);
+         dbtest::writeFile(s.path, "mount point");
+         s.folders.push_back(s.dir.file("app"));
+     },
+     kRoot, false, 0640, 0, 0, 1, bindMount},
+    {"rename_refused_across_file_systems_in_place",
+     [](Scene& s) { plainScene(s, 0, 0, 0755, 0640); }, kRoot, false, 0640, 0, 0, 1, nullptr, false,
+     EXDEV},
+    {"rename_refused_busy_in_place", [](Scene& s) { plainScene(s, 0, 0, 0755, 0640); }, kRoot,
+     false, 0640, 0, 0, 1, nullptr, true, EBUSY},
+    {"path_of_4082_bytes_is_replaced", [](Scene& s) { longPathScene(s, 4082); }, kRoot, true, 0640,
+     0, 0, 1},
+    {"path_of_4095_bytes_is_replaced", [](Scene& s) { longPathScene(s, 4095); }, kRoot, true, 0640,
+     0, 0, 1},
+    {"attributes_and_access_list_copied",
+     [](Scene& s) {
+         plainScene(s, 0, 0, 0755, 0640);
+         setAttribute(s.file, "user.origin", "shared volume");
+         setAttribute(s.file, "system.posix_acl_access", accessList());
+     },
+     kRoot, true, 0640, 0, 0, 1},
+    {"attributes_that_cannot_be_read_in_place",
+     [](Scene& s) {
+         plainScene(s, 1001, 1001, 0755, 0600);
+         setAttribute(s.file, "user.origin", "kept");
+         ASSERT_EQ(::chmod(s.file.c_str(), 0200), 0);  // its owner may write it, not read it
+     },
+     kOwner, false, 0200, 1001, 1001, 1},
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string saveAs(const Case& c, Scene& s) {
+    const dbtest::ChildResult child = dbtest::runInChild([&] {
+        if (c.enter != nullptr) {
+            const std::string why = c.enter(s);
+            if (!why.empty())
+                return "skip:" + why;
+        }
+        if (c.noUnnamedTemporaries)
+            DatabaseFile::saveCalls().openat = noUnnamedFiles;
+        if (c.renameError != 0) {
+            gRenameError = c.renameError;
+            DatabaseFile::saveCalls().renameat = refusedRename;
+        }
+        if (!dbtest::becomeUser(c.saver))
+            return std::string("cannot become the saver");
+        Database db = newStore();
+        dbtest::CaptureStdout out;
+        const bool result = db.save(s.path);
+        return std::string(result ? "true|" : "false|") + out.text();
+    });
+    return child.exitedCleanly() ? child.text : "child died";
+}
+
+class SaveRule : public testing::TestWithParam<Case> {};
+
+TEST_P(SaveRule, FileStaysWhatItWas) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make the files of other users and act as them";
+    const Case& c = GetParam();
+    Scene s;
+    c.setUp(s);
+    if (HasFatalFailure())
+        return;
+    struct stat before {};
+    ASSERT_EQ(::stat(s.file.c_str(), &before), 0);
+    const auto attributes = attributesOf(s.file);
+    std::vector<std::vector<std::string>> listings;
+    for (const std::string& folder : s.folders)
+        listings.push_back(dbtest::listDir(folder));
+
+    const std::string report = saveAs(c, s);
+    if (report.rfind("skip:", 0) == 0)
+        GTEST_SKIP() << report.substr(5);
+    EXPECT_EQ(report, "true|");
+
+    const Database expected = newStore();
+    const std::string bytes = dbtest::encodeStore(expected.strVars, expected.valVars);
+    EXPECT_EQ(dbtest::readFile(s.file), bytes);
+    if (!s.secondName.empty()) {
+        EXPECT_EQ(dbtest::readFile(s.secondName), bytes) << "the other name";
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(s.file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced) << "replaced (new inode) or in place";
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, c.uid);
+    EXPECT_EQ(after.st_gid, c.gid);
+    EXPECT_EQ(after.st_nlink, c.links);
+    EXPECT_EQ(attributesOf(s.file), attributes);
+    for (std::size_t i = 0; i < s.folders.size(); ++i)
+        EXPECT_EQ(dbtest::listDir(s.folders[i]), listings[i]) << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SaveRule, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
