@@ -60,6 +60,16 @@ std::vector<std::string> ScratchDir::names() const {
     return found;
 }
 
+ToolRun ScratchDir::collect(pid_t child) const {
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    ToolRun result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = read(".out");
+    result.err = read(".err");
+    return result;
+}
+
 ToolRun ScratchDir::run(const std::vector<std::string>& args, long fileSizeLimit) const {
     const std::string outPath = file(".out");
     const std::string errPath = file(".err");
@@ -92,13 +102,7 @@ ToolRun ScratchDir::run(const std::vector<std::string>& args, long fileSizeLimit
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
-    ToolRun result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = read(".out");
-    result.err = read(".err");
-    return result;
+    return collect(child);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -135,13 +139,7 @@ ToolRun ScratchDir::shell(const std::string& script) const {
         execl("/bin/bash", "bash", "-c", program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
-    ToolRun result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = read(".out");
-    result.err = read(".err");
-    return result;
+    return collect(child);
 }
 
 std::string le32(unsigned value) {

@@ -1,6 +1,8 @@
 // Runs dbtool in a scratch directory of its own and captures what it did.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ class ScratchDir {
     ToolRun shell(const std::string& script) const;
 
   private:
+    // Waits for a child started by run or shell and gathers its status and captured output.
+    ToolRun collect(pid_t child) const;
+
     std::string path_;
 };
 

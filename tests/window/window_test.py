@@ -54,6 +54,16 @@ def wait_until(what, probe, timeout, alive=lambda: True, interval=0.05):
         time.sleep(interval)
 
 
+def stop(proc):
+    """Ends a helper process: politely first, by force after ten seconds."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Xvfb:
     """A private X server on the first free display.  Without -noreset it
     resets when its last client leaves, and SDL's probe connection, opened
@@ -90,12 +100,7 @@ class Xvfb:
         return dict(os.environ, DISPLAY=self.display)
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop(self.proc)
 
 
 class WindowManager:
@@ -118,12 +123,7 @@ class WindowManager:
         return "window id" in found
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop(self.proc)
 
 
 def on_compat(pid):
