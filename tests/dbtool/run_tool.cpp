@@ -15,6 +15,19 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace {
+
+// In a forked child: the scratch directory as working directory, standard output and error
+// captured in the given files.
+bool enterScratch(const std::string& dir, const std::string& outPath, const std::string& errPath) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    return out >= 0 && err >= 0 && chdir(dir.c_str()) == 0 && dup2(out, 1) >= 0 &&
+           dup2(err, 2) >= 0;
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/dbtool-test-XXXXXX";
@@ -87,10 +100,7 @@ ToolRun ScratchDir::run(const std::vector<std::string>& args, long fileSizeLimit
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || chdir(path_.c_str()) != 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0) {
+        if (!enterScratch(path_, outPath, errPath)) {
             _exit(127);
         }
         if (fileSizeLimit > 0) {
@@ -130,10 +140,7 @@ ToolRun ScratchDir::shell(const std::string& script) const {
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || chdir(path_.c_str()) != 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0 || setenv("DBTOOL", DBTOOL_PATH, 1) != 0) {
+        if (!enterScratch(path_, outPath, errPath) || setenv("DBTOOL", DBTOOL_PATH, 1) != 0) {
             _exit(127);
         }
         execl("/bin/bash", "bash", "-c", program.c_str(), static_cast<char*>(nullptr));
