@@ -11,21 +11,21 @@ namespace DatabaseFile {
 
 namespace {
 
-// The names of fd's extended attributes, each ending in a zero byte. A file system without them
-// has none.
-bool attributeNames(int fd, std::vector<char>& names) {
+// Fills `bytes` from a call that tells the size it needs when given no room, as the extended
+// attribute calls do; asks again when the size grew between the two calls. False with errno set
+// when the call fails.
+template <typename Call>
+bool readSized(std::vector<char>& bytes, Call call) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        ssize_t size = ::flistxattr(fd, nullptr, 0);
-        if (size < 0) {
-            names.clear();
-            return errno == ENOTSUP;
-        }
-        names.resize(static_cast<std::size_t>(size));
+        ssize_t size = call(nullptr, 0);
+        if (size < 0)
+            return false;
+        bytes.resize(static_cast<std::size_t>(size));
         if (size == 0)
             return true;
-        size = ::flistxattr(fd, names.data(), names.size());
+        size = call(bytes.data(), bytes.size());
         if (size >= 0) {
-            names.resize(static_cast<std::size_t>(size));
+            bytes.resize(static_cast<std::size_t>(size));
             return true;
         }
         if (errno != ERANGE)
@@ -34,23 +34,21 @@ bool attributeNames(int fd, std::vector<char>& names) {
     return false;
 }
 
-bool attributeValue(int fd, const char* name, std::vector<char>& value) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
-        if (size < 0)
-            return false;
-        value.resize(static_cast<std::size_t>(size));
-        if (size == 0)
-            return true;
-        size = ::fgetxattr(fd, name, value.data(), value.size());
-        if (size >= 0) {
-            value.resize(static_cast<std::size_t>(size));
-            return true;
-        }
-        if (errno != ERANGE)
-            return false;
+// The names of fd's extended attributes, each ending in a zero byte. A file system without them
+// has none.
+bool attributeNames(int fd, std::vector<char>& names) {
+    if (readSized(names,
+                  [fd](char* room, std::size_t size) { return ::flistxattr(fd, room, size); })) {
+        return true;
     }
-    return false;
+    names.clear();
+    return errno == ENOTSUP;
+}
+
+bool attributeValue(int fd, const char* name, std::vector<char>& value) {
+    return readSized(value, [fd, name](char* room, std::size_t size) {
+        return ::fgetxattr(fd, name, room, size);
+    });
 }
 
 bool listed(const std::vector<char>& names, const char* name) {
