@@ -94,18 +94,9 @@ int runUnset(const Options& options, const std::string& file, const std::string&
 int runCheck(const Options& options, const std::string& file) {
     StoreInput input;
     std::string error;
-    switch (input.open(file, options.maxSize, false, error)) {
-        case OpenOutcome::kOpened:
-            break;
-        case OpenOutcome::kMissing:
-            complain(file, "cannot open: " + error);
-            return kExitTrouble;
-        case OpenOutcome::kTooLarge:
-            complain(file, streamTooLong(options));
-            return kExitTrouble;
-        default:
-            complain(file, "cannot read: " + error);
-            return kExitTrouble;
+    const OpenOutcome outcome = input.open(file, options.maxSize, false, error);
+    if (outcome != OpenOutcome::kOpened) {
+        return refuseInput(options, file, outcome, error);
     }
     KindLimit limit;
     CheckSummary summary;

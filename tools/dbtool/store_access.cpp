@@ -20,26 +20,12 @@ int openStore(const Options& options, const std::string& file, Access access,
               StoreMessages& messages, Store& store) {
     StoreInput input;
     std::string error;
-    switch (input.open(file, options.maxSize, access != Access::kRead, error)) {
-        case OpenOutcome::kOpened:
-            break;
-        case OpenOutcome::kMissing:
-            if (access == Access::kChange) {
-                return kGoOn;  // a new, empty store
-            }
-            complain(file, "cannot open: " + error);
-            return kExitTrouble;
-        case OpenOutcome::kFailed:
-            complain(file, "cannot read: " + error);
-            return kExitTrouble;
-        case OpenOutcome::kTooLarge:
-            complain(file, streamTooLong(options));
-            return kExitTrouble;
-        case OpenOutcome::kNotRegular:
-            complain(file,
-                     "not a regular file; a change is saved to a regular file only; not"
-                     " changed");
-            return kExitTrouble;
+    const OpenOutcome outcome = input.open(file, options.maxSize, access != Access::kRead, error);
+    if (outcome == OpenOutcome::kMissing && access == Access::kChange) {
+        return kGoOn;  // a new, empty store
+    }
+    if (outcome != OpenOutcome::kOpened) {
+        return refuseInput(options, file, outcome, error);
     }
     try {
         store.problems = checkStore(input.fd(), input.size(), [](const Problem&) {}).problems;
@@ -139,6 +125,27 @@ std::string plural(std::uint64_t n, const char* word) {
 std::string streamTooLong(const Options& options) {
     return "more than " + std::to_string(options.maxSize) +
            " bytes from a stream; not read further (--max-size raises the limit)";
+}
+
+int refuseInput(const Options& options, const std::string& file, OpenOutcome outcome,
+                const std::string& error) {
+    switch (outcome) {
+        case OpenOutcome::kMissing:
+            complain(file, "cannot open: " + error);
+            break;
+        case OpenOutcome::kTooLarge:
+            complain(file, streamTooLong(options));
+            break;
+        case OpenOutcome::kNotRegular:
+            complain(file,
+                     "not a regular file; a change is saved to a regular file only; not"
+                     " changed");
+            break;
+        default:
+            complain(file, "cannot read: " + error);
+            break;
+    }
+    return kExitTrouble;
 }
 
 int openForReading(const Options& options, const std::string& file, StoreMessages& messages,

@@ -8,6 +8,7 @@
 
 #include "database/database.h"
 #include "tools/dbtool/commands.h"
+#include "tools/dbtool/input.h"
 #include "tools/dbtool/store_io.h"
 
 namespace dbtool {
@@ -20,6 +21,10 @@ std::string quoted(const std::string& bytes);
 std::string plural(std::uint64_t n, const char* word);
 // Why a stream past --max-size was given up.
 std::string streamTooLong(const Options& options);
+// Says on standard error why FILE could not be opened or read; returns the exit status to end
+// with.
+int refuseInput(const Options& options, const std::string& file, OpenOutcome outcome,
+                const std::string& error);
 
 struct Store {
     Database db;
