@@ -1,5 +1,6 @@
 // The store file's 4-byte little-endian fields, whatever the host's byte order and size types.
 // Save encodes with these and load decodes with them; nothing else touches the file's numbers.
+// The 8-byte fields of a save's backup file live here too.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,17 @@ inline void encode32(std::uint32_t value, unsigned char* out) {
 inline std::uint32_t decode32(const unsigned char* in) {
     return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+}
+
+// The 8-byte fields of the backup an in-place save keeps.
+inline void encode64(std::uint64_t value, unsigned char* out) {
+    encode32(static_cast<std::uint32_t>(value & 0xFFFFFFFFu), out);
+    encode32(static_cast<std::uint32_t>(value >> 32), out + 4);
+}
+
+inline std::uint64_t decode64(const unsigned char* in) {
+    return static_cast<std::uint64_t>(decode32(in)) |
+           (static_cast<std::uint64_t>(decode32(in + 4)) << 32);
 }
 
 // The 32 bits of a numeric value as the file holds them, and back; every bit is kept.

@@ -59,6 +59,11 @@ class Stream {
     }
     std::FILE* get() const { return file_; }
     explicit operator bool() const { return file_ != nullptr; }
+    void reset(std::FILE* file) {
+        if (file_ != nullptr)
+            std::fclose(file_);
+        file_ = file;
+    }
     // Closes now and tells whether closing (writing out what was still buffered) succeeded.
     bool close() {
         std::FILE* file = file_;

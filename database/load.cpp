@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -10,9 +8,8 @@
 #include "database/coding.h"
 #include "database/database.h"
 #include "database/file_stream.h"
+#include "database/load_open.h"
 #include "database/reader.h"
-
-using DatabaseFile::Stream;
 
 namespace {
 
@@ -58,17 +55,12 @@ bool Database::load(const std::string& givenPath) {
         return false;
     }
 
-    Stream in(std::fopen(givenPath.c_str(), "rb"));
-    struct stat status {};
-    const bool statusKnown = in && ::fstat(::fileno(in.get()), &status) == 0;
-    // A directory opens on this platform but holds no bytes to read: it is no store file.
-    if (!in || (statusKnown && S_ISDIR(status.st_mode))) {
+    DatabaseFile::LoadSource source;
+    if (!DatabaseFile::openForLoad(givenPath, source)) {
         std::printf(kLoadOpenFail, givenPath.c_str());
         return false;
     }
-    const bool sized = statusKnown && S_ISREG(status.st_mode) && status.st_size > 0;
-    DatabaseFile::Reader reader(in.get(), sized,
-                                sized ? static_cast<std::uint64_t>(status.st_size) : 0);
+    DatabaseFile::Reader reader(source.in.get(), source.sized, source.size);
 
     std::uint32_t count = 0;
     reader.readCount(count);

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "database/backup.h"
 #include "database/database.h"
 #include "database/file_stream.h"
 #include "database/save_steps.h"
 #include "database/save_target.h"
 #include "database/store_io.h"
+#include "database/store_names.h"
 #include "database/writer.h"
 
 using DatabaseFile::Stream;
@@ -18,6 +20,7 @@ namespace {
 
 const char kSaveOpenFail[] = "FAIL: Database.save: Nie udalo sie otworzyc pliku \"%s\"\n";
 const char kSaveWriteFail[] = "FAIL: Database.save: Zapis nie powiodl sie (str)";
+const char kSaveRestored[] = "INFO: Database.save: Przywrocono plik z kopii zapasowej \"%s\"\n";
 
 using DatabaseFile::failWrite;
 
@@ -129,20 +132,31 @@ class CreatedFile {
     bool kept_ = false;
 };
 
+// A backup of the store left by a save killed while writing it in place goes back first, so
+// that this save starts from a whole store and its own backup has a name.
+bool putBackLeftBackup(const DatabaseFile::SaveTarget& target, const std::string& path) {
+    DatabaseFile::BackupFile backup;
+    if (!DatabaseFile::findBackup(target.place, target.status, backup))
+        return true;
+    if (!backup.restore(target.file.get(), target.status.st_mode))
+        return failWrite();
+    std::printf(kSaveRestored, path.c_str());
+    if (!backup.remove(target.place.folder.get(), DatabaseFile::backupName(target.place.base)))
+        return failWrite();
+    return true;
+}
+
 // Rename only a regular file with one link, in a folder that is known, whose owner, group,
 // mode and attributes the new file takes; write in place otherwise.
 bool saveOpened(const Database& db, DatabaseFile::SaveTarget& target, const std::string& path) {
-    if (target.regular() && target.status.st_nlink == 1) {
-        DatabaseFile::findFolder(target);
-        if (target.folder) {
-            switch (DatabaseFile::replaceByRename(db, target, path)) {
-                case DatabaseFile::Replaced::Saved:
-                    return true;
-                case DatabaseFile::Replaced::Failed:
-                    return false;
-                case DatabaseFile::Replaced::InPlace:
-                    break;
-            }
+    if (target.regular() && target.status.st_nlink == 1 && target.place.folder) {
+        switch (DatabaseFile::replaceByRename(db, target, path)) {
+            case DatabaseFile::Replaced::Saved:
+                return true;
+            case DatabaseFile::Replaced::Failed:
+                return false;
+            case DatabaseFile::Replaced::InPlace:
+                break;
         }
     }
     return DatabaseFile::writeInPlace(db, target, path);
@@ -205,6 +219,11 @@ bool Database::save(const std::string& givenPath) {
         return false;
     }
     CreatedFile created(target, path);
+    if (target.regular()) {
+        DatabaseFile::findPlace(target.file.get(), target.status, path, target.place);
+        if (!putBackLeftBackup(target, path))
+            return false;
+    }
     const bool saved = saveOpened(*this, target, path);
     if (saved)
         created.keep();

@@ -1,78 +1,144 @@
 // Save in place: the store is written over the open file itself, which keeps everything it is
-// (its owner, mode, links and mounts). The old bytes are read first, so that a write that fails
-// part-way (a full disk, a size limit) can put them back.
+// (its owner, mode, links and mounts). Before a byte of it is overwritten, its old bytes are kept:
+// in a backup file beside it, synced, which a load or save after a kill puts back; where no backup
+// can be made, in memory, which puts them back after a write that fails part-way (a full disk, a
+// size limit). A file whose old bytes cannot be kept is not written.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
 
+#include "database/backup.h"
+#include "database/extents.h"
 #include "database/file_stream.h"
 #include "database/save_calls.h"
 #include "database/save_steps.h"
+#include "database/store_names.h"
 
 namespace DatabaseFile {
 
 namespace {
 
-bool writeAll(int fd, const unsigned char* bytes, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The bytes of a regular file as they were before the save, off the stack and off the heap.
+// The old bytes of a regular file, kept until the new ones are on disk.
 class OldBytes {
   public:
     explicit OldBytes(const SaveTarget& target)
-        : size_(target.created ? 0 : static_cast<std::size_t>(target.status.st_size)),
-          buffer_(size_) {
-        // Read through a descriptor of its own: the file is open for writing only, so that a
-        // file that may be written but not read is still written.
-        char self[32];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", target.file.get());
-        const Fd in(size_ == 0 ? -1 : ::open(self, O_RDONLY | O_CLOEXEC));
-        kept_ = size_ == 0 || (in && readAll(in.get()));
+        : target_(target),
+          length_(static_cast<std::uint64_t>(target.status.st_size)),
+          name_(target.place.folder ? backupName(target.place.base) : std::string()) {}
+
+    // False when they cannot be kept: the file cannot be read, or what it holds does not fit
+    // in memory where no backup can be made, or the backup's name is taken by a file this save
+    // cannot tell is harmless.
+    bool take(const std::string& path) {
+        Fd in(length_ == 0 ? -1
+                           : reopenForReading(target_.file.get(), target_.status, target_.place,
+                                              path));
+        if (length_ != 0 && !in)
+            return false;
+        if (target_.place.folder) {
+            switch (makeBackup(folder(), name_, in.get(), target_.status, backup_)) {
+                case BackupMade::Made:
+                    return true;
+                case BackupMade::Unreadable:
+                    return false;
+                case BackupMade::NameTaken:
+                    if (!nameHarmless())
+                        return false;
+                    break;
+                case BackupMade::NotWritten:
+                    break;
+            }
+        }
+        return keepInMemory(in.get());
     }
 
-    // Puts the old bytes back and cuts the file to the old length. A file whose bytes could not
-    // be read keeps what the failed write left.
-    void restore(int fd) const {
-        if (kept_ && writeAll(fd, buffer_.data(), got_) && ::ftruncate(fd, got_) == 0)
+    // The new bytes are on disk: the backup goes.
+    void discard() {
+        if (backup_)
+            removeNamed(folder(), name_, backup_.get());
+    }
+
+    // The write failed: the old bytes go back, at the old length. A backup that could not be
+    // put back stays for the next load or save.
+    void putBack(int fd) const {
+        if (backup_) {
+            BackupFile backup;
+            if (backup.inspect(folder(), name_, target_.status) == BackupState::Complete &&
+                backup.restore(fd, target_.status.st_mode)) {
+                backup.remove(folder(), name_);
+            }
+            return;
+        }
+        if (::ftruncate(fd, static_cast<off_t>(length_)) != 0)
+            return;
+        std::uint64_t end = 0;
+        const unsigned char* bytes = memory_ ? memory_->data() : nullptr;
+        for (const Extent& extent : extents_) {
+            if (!clearRange(fd, end, extent.offset) ||
+                !writeAllAt(fd, bytes, static_cast<std::size_t>(extent.length), extent.offset)) {
+                return;
+            }
+            bytes += extent.length;
+            end = extent.offset + extent.length;
+        }
+        if (clearRange(fd, end, length_)) {
+            keepMode(fd, target_.status.st_mode);
             saveCalls().fsync(fd);
+        }
     }
 
   private:
-    bool readAll(int fd) {
-        while (got_ < size_) {
-            const ssize_t n = ::pread(fd, buffer_.data() + got_, size_ - got_, got_);
-            if (n < 0)
-                return false;
-            if (n == 0)
-                break;
-            got_ += static_cast<std::size_t>(n);
-        }
-        return true;
+    int folder() const { return target_.place.folder.get(); }
+
+    // Something already has the backup's name: a file of the user's own, a backup left
+    // unfinished or one of a file that no longer has this name is no danger to the new bytes; a
+    // backup of this store, or what this save cannot read, might be put back over them.
+    bool nameHarmless() const {
+        BackupFile there;
+        const BackupState state = there.inspect(folder(), name_, target_.status);
+        return state != BackupState::Complete && state != BackupState::Unreadable;
     }
 
-    std::size_t size_;
-    MappedBuffer buffer_;
-    std::size_t got_ = 0;
-    bool kept_ = false;
+    bool keepInMemory(int in) {
+        if (length_ == 0)
+            return true;
+        try {
+            dataExtents(in, length_, extents_);
+            std::uint64_t total = 0;
+            for (const Extent& extent : extents_)
+                total += extent.length;
+            if (total > SIZE_MAX)
+                return false;
+            memory_.reset(new MappedBuffer(static_cast<std::size_t>(total)));
+            unsigned char* into = memory_->data();
+            for (const Extent& extent : extents_) {
+                if (!readAllAt(in, into, static_cast<std::size_t>(extent.length), extent.offset))
+                    return false;
+                into += extent.length;
+            }
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    const SaveTarget& target_;
+    std::uint64_t length_;
+    std::string name_;
+    Fd backup_;
+    std::vector<Extent> extents_;
+    std::unique_ptr<MappedBuffer> memory_;
 };
 
-// After the new bytes, the file ends where they end, and is on disk. A write by an unprivileged
-// user clears set-id bits; they are put back where the owner may.
+// After the new bytes, the file ends where they end, has its mode and is on disk.
 bool finishRegular(int fd, const struct stat& old) {
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     if (end < 0 || ::ftruncate(fd, end) != 0)
         return failWrite();
-    struct stat now {};
-    if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (old.st_mode & 07777))
-        ::fchmod(fd, old.st_mode & 07777);
+    keepMode(fd, old.st_mode);
     if (saveCalls().fsync(fd) != 0)
         return failWrite();
     return true;
@@ -84,10 +150,14 @@ bool writeInPlace(const Database& db, const SaveTarget& target, const std::strin
     const int fd = target.file.get();
     if (!target.regular())
         return writeStore(db, fd, path);
-    const OldBytes old(target);
-    if (writeStore(db, fd, path) && finishRegular(fd, target.status))
+    OldBytes old(target);
+    if (!old.take(path))
+        return failWrite();
+    if (writeStore(db, fd, path) && finishRegular(fd, target.status)) {
+        old.discard();
         return true;
-    old.restore(fd);
+    }
+    old.putBack(fd);
     return false;
 }
 

@@ -179,11 +179,12 @@ TEST(DatabaseAlloc, LoadFailingEveryAllocationInTurn) {
     const ValMap values = fileValues();
     dbtest::writeFile(file, dbtest::encodeStore(texts, values));
 
-    // The allocations of this load, in order: the path; for each text entry its key, its text
-    // and its map entry; for each numeric entry its key and its map entry. (The read buffer is
-    // mapped pages of its own and the stream is unbuffered: setting up the input obtains
-    // nothing from the heap.)
+    // The allocations of this load, in order: the path and the names under which the file's
+    // folder is found (setting up the input: the read buffer is mapped pages of its own and the
+    // stream is unbuffered); for each text entry its key, its text and its map entry; for each
+    // numeric entry its key and its map entry.
     const std::string infos = std::string(kInfoText) + kInfoVal;
+    long setUp = 0;  // allocations before the text count is printed, known once one succeeds
     for (long n = 1;; ++n) {
         const long liveBefore = gLive;
         const int fdsBefore = openDescriptors();
@@ -192,21 +193,25 @@ TEST(DatabaseAlloc, LoadFailingEveryAllocationInTurn) {
         EXPECT_EQ(openDescriptors(), fdsBefore) << "file left open at N=" << n;
         EXPECT_TRUE(o.consistent) << "N=" << n;
         EXPECT_TRUE(o.prefix) << "N=" << n;
-        if (n == 1) {
-            // Storing the path: the failure reaches the caller, nothing is printed.
+        if (setUp == 0 && (o.kind != Kind::Threw || o.output[0] != '\0'))
+            setUp = n - 1;
+        // Counted as though the path were all there is to set up.
+        const long m = setUp == 0 ? 1 : n - setUp + 1;
+        if (m == 1) {
+            // Setting up: the failure reaches the caller, nothing is printed.
             EXPECT_EQ(o.kind, Kind::Threw) << "N=" << n;
             EXPECT_STREQ(o.output, "") << "N=" << n;
             EXPECT_EQ(o.strCount + o.valCount, 0u);
-        } else if (n <= 10) {
+        } else if (m <= 10) {
             // Text section: the key, the text, the entry: the section's memory message.
             EXPECT_EQ(o.kind, Kind::False) << "N=" << n;
             EXPECT_EQ(o.output, std::string(kInfoText) + kNoMemStr) << "N=" << n;
-            EXPECT_EQ(o.strCount, static_cast<std::size_t>((n - 2) / 3)) << "N=" << n;
+            EXPECT_EQ(o.strCount, static_cast<std::size_t>((m - 2) / 3)) << "N=" << n;
             EXPECT_EQ(o.valCount, 0u);
-        } else if (n <= 16) {
+        } else if (m <= 16) {
             EXPECT_EQ(o.strCount, 3u);
-            EXPECT_EQ(o.valCount, static_cast<std::size_t>((n - 11) / 2)) << "N=" << n;
-            if ((n - 11) % 2 == 0) {
+            EXPECT_EQ(o.valCount, static_cast<std::size_t>((m - 11) / 2)) << "N=" << n;
+            if ((m - 11) % 2 == 0) {
                 // A numeric key: the numeric memory message.
                 EXPECT_EQ(o.kind, Kind::False) << "N=" << n;
                 EXPECT_EQ(o.output, infos + kNoMemVal) << "N=" << n;
@@ -222,8 +227,9 @@ TEST(DatabaseAlloc, LoadFailingEveryAllocationInTurn) {
             EXPECT_EQ(o.valCount, 3u);
             break;
         }
-        ASSERT_LT(n, 40) << "the load never completed";
+        ASSERT_LT(n, 60) << "the load never completed";
     }
+    EXPECT_GE(setUp, 1) << "the path is stored first";
 }
 
 struct SaveOutcome {

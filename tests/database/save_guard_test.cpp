@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -267,7 +268,10 @@ TEST_F(WithSaveCalls, DataReachesTheDiskBeforeTheRenameAndTheFolderAfterIt) {
          false,
          false,
          {"open named", "sync complete file", "rename", "sync folder"}},
-        {"in place", true, true, {"sync complete file"}},
+        {"in place",
+         true,
+         true,
+         {"open named", "sync file", "sync folder", "sync complete file", "sync folder"}},
     };
     for (const Step& step : steps) {
         dbtest::writeFile(file, "old store");
@@ -301,30 +305,44 @@ TEST_F(WithSaveCalls, FailedSyncKeepsTheOldStore) {
 
 // ---- What a killed save leaves ----------------------------------------------------------------
 
-// Killed in the moment between naming its complete file and renaming it, a save leaves that file
-// as ".NAME.tmp"; the next save takes it away. One that a running save holds (its lock) stays.
-TEST(DatabaseSaveLeftover, WholeFileOfAKilledSaveIsTakenAwayByTheNext) {
-    TempDir dir;
-    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (probe < 0)
-        GTEST_SKIP() << "no unnamed files on this file system: " << std::strerror(errno);
-    ::close(probe);
-    const std::string file = dir.file("store.db");
-    const std::string left = dir.file(".store.db.tmp");
-    const Database db = storeOf(5, 5, 5, 'k');
-    dbtest::writeFile(file, "old store");
-    dbtest::writeFile(left, "whole store of a killed save");
-    EXPECT_EQ(saveReport(db, file), "true|");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
+// A save killed with its replacement named (a whole file between naming and renaming it; where
+// the file system has no unnamed files, one written part-way) leaves it under the store's one
+// replacement name; the next save takes it away. One that a running save holds (its lock) stays,
+// and so does every file of the user's own, however much its name looks like a save's.
+TEST_F(WithSaveCalls, LeftoverOfAKilledSaveIsTakenAwayByTheNextAndNothingElse) {
+    const std::vector<std::string> usersOwn = {".store.db.tmp", ".store.db.0badc0de.tmp",
+                                               "store.db.kestrovania-new",
+                                               ".store.db.kestrovania-old"};
+    const auto platformOpen = DatabaseFile::saveCalls().openat;
+    for (bool unnamed : {true, false}) {
+        DatabaseFile::saveCalls().openat = unnamed ? platformOpen : noUnnamedFiles;
+        TempDir dir;
+        const std::string file = dir.file("store.db");
+        const std::string left = dir.file(".store.db.kestrovania-new");
+        const Database db = storeOf(5, 5, 5, 'k');
+        dbtest::writeFile(file, "old store");
+        for (const std::string& name : usersOwn)
+            dbtest::writeFile(dir.file(name), "the user's own " + name);
+        std::vector<std::string> expected = usersOwn;
+        expected.push_back("store.db");
+        std::sort(expected.begin(), expected.end());
 
-    dbtest::writeFile(left, "file of a save still running");
-    const int held = ::open(left.c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    EXPECT_EQ(saveReport(db, file), "true|");
-    ::close(held);
-    EXPECT_EQ(dbtest::readFile(left), "file of a save still running");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{".store.db.tmp", "store.db"}));
-    EXPECT_EQ(dbtest::readFile(file), bytesOf(db));
+        dbtest::writeFile(left, "store of a killed save");
+        EXPECT_EQ(saveReport(db, file), "true|");
+        EXPECT_EQ(dir.entries(), expected);
+        EXPECT_EQ(dbtest::readFile(file), bytesOf(db));
+        for (const std::string& name : usersOwn)
+            EXPECT_EQ(dbtest::readFile(dir.file(name)), "the user's own " + name);
+
+        dbtest::writeFile(left, "file of a save still running");
+        const int held = ::open(left.c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const Database other = storeOf(6, 6, 6, 'm');
+        EXPECT_EQ(saveReport(other, file), "true|") << "written in place instead";
+        ::close(held);
+        EXPECT_EQ(dbtest::readFile(left), "file of a save still running");
+        EXPECT_EQ(dbtest::readFile(file), bytesOf(other));
+    }
 }
 
 // ---- A thread with a small stack ------------------------------------------------------------

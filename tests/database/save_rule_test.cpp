@@ -33,6 +33,7 @@ Database newStore() {
 
 // Longer than the new store, so that a write in place must also cut the file.
 const std::string kOldBytes(2000, 'o');
+const std::string kWriteFail = "FAIL: Database.save: Zapis nie powiodl sie (str)\n";
 
 struct Scene {
     TempDir dir;
@@ -147,6 +148,7 @@ struct Case {
     std::string (*enter)(Scene&) = nullptr;
     bool noUnnamedTemporaries = false;  // the file system refuses O_TMPFILE
     int renameError = 0;                // the rename is refused with this error
+    bool refused = false;  // written in place would lose what cannot be put back: not saved
 };
 
 std::string bindMount(Scene& s) {
@@ -216,13 +218,43 @@ const Case kCases[] = {
          setAttribute(s.file, "system.posix_acl_access", accessList());
      },
      kRoot, true, 0640, 0, 0, 1},
-    {"attributes_that_cannot_be_read_in_place",
+    {"attributes_that_cannot_be_read_refused",
      [](Scene& s) {
          plainScene(s, 1001, 1001, 0755, 0600);
          setAttribute(s.file, "user.origin", "kept");
          ASSERT_EQ(::chmod(s.file.c_str(), 0200), 0);  // its owner may write it, not read it
      },
-     kOwner, false, 0200, 1001, 1001, 1},
+     kOwner, false, 0200, 1001, 1001, 1, nullptr, false, 0, true},
+    {"write_only_file_with_a_second_link_refused",
+     [](Scene& s) {
+         plainScene(s, 1001, 1001, 0755, 0200);
+         s.secondName = s.dir.file("f/other-name.db");
+         ASSERT_EQ(::link(s.file.c_str(), s.secondName.c_str()), 0);
+     },
+     kOwner, false, 0200, 1001, 1001, 2, nullptr, false, 0, true},
+    {"set_id_bits_back_after_in_place_by_the_owner",
+     [](Scene& s) {
+         plainScene(s, 1001, 100, 0755, 06750);
+         s.secondName = s.dir.file("f/other-name.db");
+         ASSERT_EQ(::link(s.file.c_str(), s.secondName.c_str()), 0);
+     },
+     kOwner, false, 06750, 1001, 100, 2},
+    {"folder_with_a_default_access_list_adds_none",
+     [](Scene& s) {
+         plainScene(s, 0, 0, 0755, 0640);
+         setAttribute(s.dir.file("f"), "system.posix_acl_default", accessList());
+     },
+     kRoot, true, 0640, 0, 0, 1},
+    {"search_only_folder_of_its_owner_is_replaced",
+     [](Scene& s) { plainScene(s, 1001, 1001, 0311, 0600); }, kOwner, true, 0600, 1001, 1001, 1},
+    {"file_name_of_255_bytes_is_replaced",
+     [](Scene& s) {
+         plainScene(s, 0, 0, 0755, 0640);
+         const std::string longer = s.dir.file("f/" + std::string(255, 'n'));
+         ASSERT_EQ(::rename(s.file.c_str(), longer.c_str()), 0);
+         s.path = s.file = longer;
+     },
+     kRoot, true, 0640, 0, 0, 1},
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -272,10 +304,11 @@ TEST_P(SaveRule, FileStaysWhatItWas) {
     const std::string report = saveAs(c, s);
     if (report.rfind("skip:", 0) == 0)
         GTEST_SKIP() << report.substr(5);
-    EXPECT_EQ(report, "true|");
+    EXPECT_EQ(report, c.refused ? "false|" + kWriteFail : "true|");
 
     const Database expected = newStore();
-    const std::string bytes = dbtest::encodeStore(expected.strVars, expected.valVars);
+    const std::string bytes =
+        c.refused ? kOldBytes : dbtest::encodeStore(expected.strVars, expected.valVars);
     EXPECT_EQ(dbtest::readFile(s.file), bytes);
     if (!s.secondName.empty()) {
         EXPECT_EQ(dbtest::readFile(s.secondName), bytes) << "the other name";

@@ -1,0 +1,112 @@
+#include "database/load_open.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "database/store_lock.h"
+#include "database/store_names.h"
+#include "database/store_place.h"
+
+namespace DatabaseFile {
+
+namespace {
+
+const char kLoadRestored[] = "INFO: Database.load: Przywrocono plik z kopii zapasowej \"%s\"\n";
+const char kLoadFromBackup[] = "INFO: Database.load: Wczytano plik z kopii zapasowej \"%s\"\n";
+
+int openLocked(const std::string& path, struct stat& status) {
+    int fd = -1;
+    for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || ::fstat(fd, &status) != 0)
+            break;
+        // A save that renamed a new file over this one while the load waited: read the new one.
+        if (!S_ISREG(status.st_mode) || lockNamed(fd, status, path, LockKind::Shared))
+            return fd;
+    }
+    return fd;
+}
+
+// The store open for writing, beside the load's own descriptor, checked to be the same file.
+int openForWriting(int fd, const struct stat& status, const Place& place,
+                   const std::string& path) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int candidate = ::open(self, flags);
+    if (candidate < 0 && place.folder)
+        candidate = ::openat(place.folder.get(), place.base.c_str(), flags | O_NOFOLLOW);
+    if (candidate < 0)
+        candidate = ::open(path.c_str(), flags);
+    struct stat opened {};
+    if (candidate >= 0 && (::fstat(candidate, &opened) != 0 || !sameFile(opened, status))) {
+        ::close(candidate);
+        return -1;
+    }
+    return candidate;
+}
+
+// A backup left by a killed save: with the lock held alone, put back into the store when the
+// loader may write it, read in its stead otherwise. One line says which.
+void takeBackup(const std::string& path, LoadSource& source, const struct stat& status) {
+    const int fd = source.file.get();
+    Place place;
+    findPlace(fd, status, path, place);
+    if (!findBackup(place, status, source.backup))
+        return;
+    ::flock(fd, LOCK_EX);
+    // Another load may have put it back while this one waited.
+    if (findBackup(place, status, source.backup)) {
+        const Fd writable(openForWriting(fd, status, place, path));
+        if (writable && source.backup.restore(writable.get(), status.st_mode)) {
+            std::printf(kLoadRestored, path.c_str());
+            source.backup.remove(place.folder.get(), backupName(place.base));
+        } else {
+            std::printf(kLoadFromBackup, path.c_str());
+            source.in.reset(source.backup.openAsStore());
+        }
+    }
+    ::flock(fd, LOCK_SH);
+}
+
+}  // namespace
+
+bool openForLoad(const std::string& path, LoadSource& source) {
+    struct stat status {};
+    source.file.reset(openLocked(path, status));
+    if (!source.file)
+        return false;
+    // A directory opens on this platform but holds no bytes to read: it is no store file.
+    if (S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (S_ISREG(status.st_mode))
+        takeBackup(path, source, status);
+    if (source.in) {
+        source.sized = true;
+        source.size = source.backup.length();
+        return true;
+    }
+    if (::fstat(source.file.get(), &status) != 0)
+        return false;
+    const int copy = ::fcntl(source.file.get(), F_DUPFD_CLOEXEC, 0);
+    source.in.reset(copy >= 0 ? ::fdopen(copy, "rb") : nullptr);
+    if (!source.in) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    source.sized = S_ISREG(status.st_mode) && status.st_size > 0;
+    source.size = source.sized ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return true;
+}
+
+}  // namespace DatabaseFile
