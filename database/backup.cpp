@@ -196,8 +196,8 @@ bool findBackup(const Place& place, const struct stat& status, BackupFile& found
 
 BackupState BackupFile::inspect(int folder, const std::string& name, const struct stat& store) {
     records_.clear();
-    fd_.reset(::openat(folder, name.c_str(),
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd_.reset(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd_)
         return errno == ENOENT ? BackupState::None : BackupState::Unreadable;
     struct stat status {};
@@ -329,8 +329,8 @@ struct BackupView {
                b.records_[view.record].offset + b.records_[view.record].length <= view.position) {
             ++view.record;
         }
-        const bool inRecord = view.record < b.records_.size() &&
-                              b.records_[view.record].offset <= view.position;
+        const bool inRecord =
+            view.record < b.records_.size() && b.records_[view.record].offset <= view.position;
         const std::uint64_t stop =
             inRecord ? b.records_[view.record].offset + b.records_[view.record].length
             : view.record < b.records_.size() ? b.records_[view.record].offset

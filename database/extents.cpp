@@ -40,8 +40,7 @@ bool nextData(int fd, std::uint64_t at, std::uint64_t end, Extent& data) {
     if (static_cast<std::uint64_t>(start) >= end)
         return false;
     const off_t hole = ::lseek(fd, start, SEEK_HOLE);
-    const std::uint64_t stop =
-        hole < 0 ? end : std::min(static_cast<std::uint64_t>(hole), end);
+    const std::uint64_t stop = hole < 0 ? end : std::min(static_cast<std::uint64_t>(hole), end);
     data = {static_cast<std::uint64_t>(start), stop - static_cast<std::uint64_t>(start)};
     return true;
 }
@@ -62,10 +61,10 @@ bool clearRange(int fd, std::uint64_t from, std::uint64_t to) {
     bool cleared = true;
     Extent data{};
     for (std::uint64_t at = from; cleared && at < to && nextData(fd, at, to, data);) {
-        cleared = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                              static_cast<off_t>(data.offset),
-                              static_cast<off_t>(data.length)) == 0 ||
-                  writeZeros(fd, data.offset, data.offset + data.length);
+        cleared =
+            ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                        static_cast<off_t>(data.offset), static_cast<off_t>(data.length)) == 0 ||
+            writeZeros(fd, data.offset, data.offset + data.length);
         at = data.offset + data.length;
     }
     if (offset >= 0)

@@ -35,8 +35,7 @@ int openLocked(const std::string& path, struct stat& status) {
 }
 
 // The store open for writing, beside the load's own descriptor, checked to be the same file.
-int openForWriting(int fd, const struct stat& status, const Place& place,
-                   const std::string& path) {
+int openForWriting(int fd, const struct stat& status, const Place& place, const std::string& path) {
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;

@@ -15,6 +15,7 @@
 #include "database/file_stream.h"
 #include "database/save_calls.h"
 #include "database/save_steps.h"
+#include "database/store_lock.h"
 #include "database/store_names.h"
 
 namespace DatabaseFile {
@@ -33,9 +34,9 @@ class OldBytes {
     // in memory where no backup can be made, or the backup's name is taken by a file this save
     // cannot tell is harmless.
     bool take(const std::string& path) {
-        Fd in(length_ == 0 ? -1
-                           : reopenForReading(target_.file.get(), target_.status, target_.place,
-                                              path));
+        Fd in(length_ == 0
+                  ? -1
+                  : reopenForReading(target_.file.get(), target_.status, target_.place, path));
         if (length_ != 0 && !in)
             return false;
         if (target_.place.folder) {
@@ -153,6 +154,11 @@ bool writeInPlace(const Database& db, const SaveTarget& target, const std::strin
     OldBytes old(target);
     if (!old.take(path))
         return failWrite();
+    // A file that has lost its name (to something that takes no lock) is seen by nobody.
+    if (!pathLeadsTo(path, target.status)) {
+        old.discard();
+        return failWrite();
+    }
     if (writeStore(db, fd, path) && finishRegular(fd, target.status)) {
         old.discard();
         return true;

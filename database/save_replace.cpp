@@ -74,8 +74,8 @@ class TempFile {
         for (int attempt = 0; !named_ && attempt < 2; ++attempt) {
             char self[32];
             std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
-            named_ = saveCalls().linkat(AT_FDCWD, self, folder_, name_.c_str(),
-                                        AT_SYMLINK_FOLLOW) == 0;
+            named_ =
+                saveCalls().linkat(AT_FDCWD, self, folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0;
             if (!named_ && (errno != EEXIST || !takeLeftover(folder_, name_)))
                 return false;
         }
@@ -109,8 +109,14 @@ Replaced replaceByRename(const Database& db, const SaveTarget& target, const std
         failWrite();
         return Replaced::Failed;
     }
+    // Something that takes no lock (a user's mv) put another file under the name: this store
+    // would go nowhere anyone looks.
+    if (!stillNamed(target.place, target.status)) {
+        failWrite();
+        return Replaced::Failed;
+    }
     // Named only right before the rename: the moment in which a kill leaves the file is short.
-    if (!stillNamed(target.place, target.status) || !temp.link())
+    if (!temp.link())
         return Replaced::InPlace;
     // A file that cannot be renamed over (a mount point, a file of another user in a sticky
     // folder, ...) is written in place.

@@ -14,6 +14,10 @@ bool lockNamed(int fd, const struct stat& status, const std::string& path, LockK
     do {
         result = ::flock(fd, operation);
     } while (result != 0 && errno == EINTR);
+    return pathLeadsTo(path, status);
+}
+
+bool pathLeadsTo(const std::string& path, const struct stat& status) {
     struct stat named {};
     return ::stat(path.c_str(), &named) == 0 && sameFile(named, status);
 }

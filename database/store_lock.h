@@ -18,6 +18,9 @@ enum class LockKind { Shared, Exclusive };
 // file system has no such locks, the file is used unlocked.
 bool lockNamed(int fd, const struct stat& status, const std::string& path, LockKind kind);
 
+// path leads to the file whose status is given.
+bool pathLeadsTo(const std::string& path, const struct stat& status);
+
 // How many times a save or load opens its path again after losing its name, before it gives up.
 constexpr int kReopenAttempts = 1000;
 

@@ -105,7 +105,8 @@ int reopenForReading(int fd, const struct stat& status, const Place& place,
 }
 
 bool removeNamed(int folder, const std::string& name, int fd) {
-    struct stat opened {}, named{};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd, &opened) != 0 ||
         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameFile(opened, named) || ::unlinkat(folder, name.c_str(), 0) != 0) {

@@ -114,8 +114,8 @@ bool unnamedFilesIn(const std::string& folder) {
 
 struct KillCase {
     const char* name;
-    bool secondLink;     // the store has another name: written in place
-    bool namedOnly;      // the file system refuses unnamed files
+    bool secondLink;  // the store has another name: written in place
+    bool namedOnly;   // the file system refuses unnamed files
 };
 
 void PrintTo(const KillCase& c, std::ostream* out) {

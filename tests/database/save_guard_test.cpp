@@ -345,6 +345,84 @@ TEST_F(WithSaveCalls, LeftoverOfAKilledSaveIsTakenAwayByTheNextAndNothingElse) {
     }
 }
 
+// ---- The name taken by something that takes no lock -----------------------------------------
+
+std::string gFile;
+int gRenames = 0;
+// Puts a file of the user's own under the store's name, as mv would, at the save's first step
+// beside the store (its replacement or its backup).
+int renameOverOnOpen(int dir, const char* name, int flags, mode_t mode) {
+    if (gRenames++ == 0) {
+        dbtest::writeFile(gFile + ".mine", "the user's own");
+        ::rename((gFile + ".mine").c_str(), gFile.c_str());
+    }
+    return ::openat(dir, name, flags, mode);
+}
+
+TEST_F(WithSaveCalls, SaveWhoseNameWasTakenFailsAndLeavesWhatHasItNow) {
+    for (bool secondLink : {false, true}) {
+        TempDir dir;
+        gFile = dir.file("store.db");
+        gRenames = 0;
+        dbtest::writeFile(gFile, "old store");
+        if (secondLink) {
+            ASSERT_EQ(::link(gFile.c_str(), dir.file("second-name.db").c_str()), 0);
+        }
+        DatabaseFile::saveCalls().openat = renameOverOnOpen;
+        EXPECT_EQ(saveReport(storeOf(5, 5, 5, 'r'), gFile), "false|" + kWriteFail)
+            << (secondLink ? "in place" : "renamed");
+        EXPECT_EQ(dbtest::readFile(gFile), "the user's own");
+        if (secondLink) {
+            EXPECT_EQ(dbtest::readFile(dir.file("second-name.db")), "old store");
+        }
+        const std::vector<std::string> left =
+            secondLink ? std::vector<std::string>{"second-name.db", "store.db"}
+                       : std::vector<std::string>{"store.db"};
+        EXPECT_EQ(dir.entries(), left);
+    }
+}
+
+// ---- A store far smaller than its file ------------------------------------------------------
+
+// A store with a second name and 4 GiB of holes after its bytes is saved in place under 1 GiB of
+// address space: the old bytes are copied without the holes, to a backup or, where the folder
+// takes no new file, to memory.
+TEST(DatabaseSaveMemory, HolesOfALinkedStoreAreNotCopied) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "an address space limit cannot work under AddressSanitizer";
+#endif
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    for (bool backup : {true, false}) {
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string file = dir.file("store.db");
+        Database old = storeOf(50, 20, 5, 'o');
+        ASSERT_TRUE(dbtest::quietSave(old, file));
+        const off_t tail = off_t{4} << 30;
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(bytesOf(old).size()) + tail), 0);
+        ASSERT_EQ(::link(file.c_str(), dir.file("second-name.db").c_str()), 0);
+        ASSERT_EQ(::chown(file.c_str(), kOwner.uid, kOwner.gid), 0);
+        const Database next = storeOf(80, 30, 5, 'n');
+        const dbtest::ChildResult child = dbtest::runInChild([&] {
+            // The owner may make no file in the root's folder: no backup.
+            if (!backup && !dbtest::becomeUser(kOwner))
+                return std::string("cannot become the owner");
+            const rlim_t space = rlim_t{1} << 30;
+            const struct rlimit limit = {space, space};
+            ::setrlimit(RLIMIT_AS, &limit);
+            return saveReport(next, file);
+        });
+        ASSERT_TRUE(child.exitedCleanly()) << child.status;
+        EXPECT_EQ(child.text, "true|") << (backup ? "with a backup" : "in memory");
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        ASSERT_EQ(static_cast<std::size_t>(status.st_size), bytesOf(next).size());
+        EXPECT_EQ(dbtest::readFile(file), bytesOf(next));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"second-name.db", "store.db"}));
+    }
+}
+
 // ---- A thread with a small stack ------------------------------------------------------------
 
 struct ThreadJob {
