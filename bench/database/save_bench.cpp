@@ -1,0 +1,204 @@
+// The two ways a save takes, against their floor, at 300,000 + 300,000 and 1,000,000 +
+// 1,000,000 variables in one run: the rename (a new file beside the old one, synced, renamed over
+// it) and the write in place (a store with a second name: its old bytes to a synced backup, the
+// new ones over the file, synced). The floor serialises the same store into one buffer and puts
+// it on disk with one write and one fsync. Each runs a few times; the summary takes the fastest.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/coding.h"
+#include "database/database.h"
+
+namespace {
+
+// Deterministic keys of 8 to 24 bytes and texts of 0 to 64 bytes (splitmix64 stream).
+std::uint64_t next(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+std::string bytes(std::uint64_t& state, std::size_t length) {
+    std::string s(length, '\0');
+    for (char& c : s)
+        c = static_cast<char>('a' + next(state) % 26);
+    return s;
+}
+
+// Made with the setters, then saved and loaded back: the layout in memory that a program which
+// loads its store and saves it again has.
+std::unique_ptr<Database> makeStore(std::size_t entries, const std::string& folder) {
+    Database made;
+    Database* db = &made;
+    std::uint64_t state = entries;
+    while (db->strVars.size() < entries) {
+        std::string key = bytes(state, 8 + next(state) % 17);
+        db->setStr(key, bytes(state, 1 + next(state) % 64));
+    }
+    while (db->valVars.size() < entries) {
+        std::string key = bytes(state, 8 + next(state) % 17);
+        db->setVal(key, static_cast<std::int32_t>(next(state)));
+    }
+    const std::string file = folder + "/made.db";
+    auto loaded = std::make_unique<Database>();
+    // The load's two count lines go nowhere.
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, STDOUT_FILENO);
+    const bool madeAndLoaded = made.save(file) && loaded->load(file);
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(devnull);
+    if (!madeAndLoaded)
+        std::abort();
+    ::unlink(file.c_str());
+    return loaded;
+}
+
+struct Sized {
+    std::unique_ptr<Database> db;
+    std::string folder;
+};
+
+std::map<std::int64_t, Sized> gStores;
+
+Sized& storeOf(std::int64_t entries) {
+    Sized& s = gStores[entries];
+    if (!s.db) {
+        char name[] = "/tmp/kestrovania-save-bench-XXXXXX";
+        if (::mkdtemp(name) == nullptr)
+            std::abort();
+        s.folder = name;
+        s.db = makeStore(static_cast<std::size_t>(entries), s.folder);
+    }
+    return s;
+}
+
+void saveOver(benchmark::State& state, bool secondName) {
+    Sized& s = storeOf(state.range(0));
+    const std::string file = s.folder + (secondName ? "/in-place.db" : "/renamed.db");
+    const std::string second = s.folder + "/second-name.db";
+    if (!s.db->save(file))
+        state.SkipWithError("first save failed");
+    ::unlink(second.c_str());
+    if (secondName && ::link(file.c_str(), second.c_str()) != 0)
+        state.SkipWithError("no second name");
+    for (auto _ : state) {
+        if (!s.db->save(file))
+            state.SkipWithError("save failed");
+    }
+    ::unlink(second.c_str());
+    ::unlink(file.c_str());
+}
+
+void BM_SaveRenamed(benchmark::State& state) {
+    saveOver(state, false);
+}
+void BM_SaveInPlace(benchmark::State& state) {
+    saveOver(state, true);
+}
+
+// One buffer, one write, one fsync.
+void BM_SaveFloor(benchmark::State& state) {
+    Sized& s = storeOf(state.range(0));
+    const std::string file = s.folder + "/floor.db";
+    using DatabaseCoding::encode32;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string out;
+        out.reserve(size);
+        auto put32 = [&out](std::uint32_t v) {
+            unsigned char field[4];
+            encode32(v, field);
+            out.append(reinterpret_cast<const char*>(field), 4);
+        };
+        put32(static_cast<std::uint32_t>(s.db->strVars.size()));
+        for (const auto& e : s.db->strVars) {
+            put32(static_cast<std::uint32_t>(e.first.size()));
+            out += e.first;
+            put32(static_cast<std::uint32_t>(e.second.size()));
+            out += e.second;
+        }
+        put32(static_cast<std::uint32_t>(s.db->valVars.size()));
+        for (const auto& e : s.db->valVars) {
+            put32(static_cast<std::uint32_t>(e.first.size()));
+            out += e.first;
+            put32(static_cast<std::uint32_t>(e.second));
+        }
+        size = out.size();
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size()) ||
+            ::fsync(fd) != 0) {
+            state.SkipWithError("floor write failed");
+        }
+        ::close(fd);
+    }
+    ::unlink(file.c_str());
+}
+
+double fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+#define SAVE_BENCH(fn)                      \
+    BENCHMARK(fn)                           \
+        ->Arg(300000)                       \
+        ->Arg(1000000)                      \
+        ->Unit(benchmark::kMillisecond)     \
+        ->UseRealTime()                     \
+        ->Iterations(1)                     \
+        ->Repetitions(5)                    \
+        ->ComputeStatistics("min", fastest) \
+        ->ReportAggregatesOnly(true)
+SAVE_BENCH(BM_SaveFloor);
+SAVE_BENCH(BM_SaveRenamed);
+SAVE_BENCH(BM_SaveInPlace);
+
+// Keeps each benchmark's fastest real time for the summary of ratios to the floor.
+class Recorder : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.aggregate_name == "min")
+                ms[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedRealTime();
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    std::printf("\nsave against its floor (fastest of 5, ms)\n");
+    for (const char* size : {"300000", "1000000"}) {
+        const double floor = recorder.ms["BM_SaveFloor/" + std::string(size)];
+        for (const char* way : {"BM_SaveRenamed", "BM_SaveInPlace"}) {
+            const double t = recorder.ms[way + std::string("/") + size];
+            std::printf("%-16s %8s + %-8s %9.1f ms  floor %9.1f ms  %.2fx\n", way + 3, size, size,
+                        t, floor, floor > 0 ? t / floor : 0.0);
+        }
+    }
+    for (auto& entry : gStores)
+        ::rmdir(entry.second.folder.c_str());
+    benchmark::Shutdown();
+    return 0;
+}
