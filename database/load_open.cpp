@@ -1,7 +1,6 @@
 #include "database/load_open.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +59,7 @@ void takeBackup(const std::string& path, LoadSource& source, const struct stat& 
     findPlace(fd, status, path, place);
     if (!findBackup(place, status, source.backup))
         return;
-    ::flock(fd, LOCK_EX);
+    lockFile(fd, status, LockKind::Exclusive);
     // Another load may have put it back while this one waited.
     if (findBackup(place, status, source.backup)) {
         const Fd writable(openForWriting(fd, status, place, path));
@@ -72,7 +71,7 @@ void takeBackup(const std::string& path, LoadSource& source, const struct stat& 
             source.in.reset(source.backup.openAsStore());
         }
     }
-    ::flock(fd, LOCK_SH);
+    lockFile(fd, status, LockKind::Shared);
 }
 
 }  // namespace

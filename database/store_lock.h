@@ -9,13 +9,18 @@
 
 #include <string>
 
+#include "database/fd.h"
+
 namespace DatabaseFile {
 
 enum class LockKind { Shared, Exclusive };
 
-// Waits for the lock on fd (a regular file, status given), then tells whether path still leads
-// to that file. False means the name was taken by another file meanwhile: open it again. Where the
-// file system has no such locks, the file is used unlocked.
+// Waits for the lock on fd (a regular file, status given). Where the file system has no such
+// locks, the file is used unlocked. A file this thread holds with a StoreHold needs no lock.
+void lockFile(int fd, const struct stat& status, LockKind kind);
+
+// lockFile, then tells whether path still leads to that file. False means the name was taken by
+// another file meanwhile: open it again.
 bool lockNamed(int fd, const struct stat& status, const std::string& path, LockKind kind);
 
 // path leads to the file whose status is given.
@@ -23,5 +28,32 @@ bool pathLeadsTo(const std::string& path, const struct stat& status);
 
 // How many times a save or load opens its path again after losing its name, before it gives up.
 constexpr int kReopenAttempts = 1000;
+
+// Holds a store's lock for its caller across a load, a change and a save of the store, so that
+// no other save comes between them. Meanwhile this thread's own loads and saves of that file go
+// ahead under it instead of waiting for it.
+class StoreHold {
+  public:
+    StoreHold() = default;
+    StoreHold(const StoreHold&) = delete;
+    StoreHold& operator=(const StoreHold&) = delete;
+    // Lets go; an empty file that take() made and nothing wrote is taken away again.
+    ~StoreHold();
+
+    // Opens path and, for a regular file, waits for its lock; a missing file is made, empty, when
+    // create is true. False, with errno set, when it cannot be opened. Holds nothing when path is
+    // not a regular file.
+    bool take(const std::string& path, bool create);
+    bool held() const { return held_; }
+
+  private:
+    void release();
+
+    std::string path_;
+    Fd file_;
+    struct stat status_ {};
+    bool held_ = false;
+    bool created_ = false;
+};
 
 }  // namespace DatabaseFile

@@ -11,6 +11,7 @@
 
 #include "child.h"
 #include "database/save_calls.h"
+#include "database/store_lock.h"
 #include "db_test_util.h"
 
 using dbtest::CaptureStdout;
@@ -138,6 +139,70 @@ INSTANTIATE_TEST_SUITE_P(Stores, Race, testing::ValuesIn(kRaceCases),
                          [](const testing::TestParamInfo<RaceCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Ten processes each make fifteen changes, each a load, a new variable and a save under a held
+// lock, to a store none of them finds at first: every change is kept. Without the hold a
+// change saved between another's load and save would be lost.
+TEST(DatabaseStoreHold, ChangesUnderAHeldLockAreNeverLost) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    constexpr int kProcesses = 10, kChanges = 15;
+    std::vector<pid_t> children;
+    std::fflush(stdout);
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, STDOUT_FILENO);
+            int failed = 0;
+            for (int c = 0; c < kChanges; ++c) {
+                DatabaseFile::StoreHold hold;
+                Database db;
+                if (!hold.take(file, true) || !hold.held())
+                    ++failed;
+                db.load(file);
+                db.setVal("change/" + std::to_string(p) + "/" + std::to_string(c), c);
+                if (!db.save(file))
+                    ++failed;
+            }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Database db;
+    ASSERT_TRUE(dbtest::quietLoad(db, file));
+    EXPECT_EQ(db.valVars.size(), static_cast<std::size_t>(kProcesses * kChanges));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
+}
+
+// A file the hold made and nobody saved to goes again; one that was saved stays.
+TEST(DatabaseStoreHold, FileMadeByTheHoldAndNotSavedGoesAgain) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    {
+        DatabaseFile::StoreHold hold;
+        ASSERT_TRUE(hold.take(file, true));
+        EXPECT_TRUE(dbtest::exists(file));
+    }
+    EXPECT_FALSE(dbtest::exists(file));
+    {
+        DatabaseFile::StoreHold hold;
+        ASSERT_FALSE(hold.take(file, false));
+        EXPECT_EQ(errno, ENOENT);
+        ASSERT_TRUE(hold.take(file, true));
+        Database db;
+        db.setStr("kept", "yes");
+        EXPECT_TRUE(dbtest::quietSave(db, file));
+    }
+    Database back;
+    ASSERT_TRUE(dbtest::quietLoad(back, file));
+    EXPECT_EQ(back.getStr("kept"), "yes");
+}
 
 // Programs started on another thread while saves run inherit none of their descriptors.
 TEST(DatabaseSaveDescriptors, ProgramStartedDuringASaveInheritsNone) {
