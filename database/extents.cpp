@@ -72,10 +72,13 @@ bool clearRange(int fd, std::uint64_t from, std::uint64_t to) {
     return cleared;
 }
 
-bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t offset) {
+namespace {
+
+// pread or pwrite, again until all size bytes are through.
+template <typename Bytes, typename Call>
+bool allAt(int fd, Bytes* bytes, std::size_t size, std::uint64_t offset, Call call) {
     for (std::size_t done = 0; done < size;) {
-        const ssize_t n =
-            ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        const ssize_t n = call(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -85,16 +88,14 @@ bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint6
     return true;
 }
 
+}  // namespace
+
+bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t offset) {
+    return allAt(fd, bytes, size, offset, ::pwrite);
+}
+
 bool readAllAt(int fd, unsigned char* bytes, std::size_t size, std::uint64_t offset) {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return allAt(fd, bytes, size, offset, ::pread);
 }
 
 }  // namespace DatabaseFile

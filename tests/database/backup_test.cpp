@@ -47,20 +47,7 @@ void interruptedSave(const TempDir& dir) {
     Database first = kOld;
     ASSERT_TRUE(dbtest::quietSave(first, file));
     ASSERT_EQ(::link(file.c_str(), dir.file("second-name.db").c_str()), 0);
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const rlim_t limit = 200 * 1024;
-        const struct rlimit small = {limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, STDOUT_FILENO);
-        Database copy = kNew;
-        copy.save(file);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status = dbtest::saveUnderSizeLimit(kNew, file, 200 * 1024);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
     ASSERT_TRUE(dbtest::exists(dir.file(kBackup)));
     ASSERT_NE(dbtest::readFile(file), bytesOf(kOld)) << "the store is torn";

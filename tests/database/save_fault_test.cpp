@@ -237,19 +237,7 @@ TEST(DatabaseSaveFault, SizeLimitKillingAnInPlaceSaveLeavesTheOldStore) {
         Database first = old;
         ASSERT_TRUE(dbtest::quietSave(first, file));
         ASSERT_EQ(::link(file.c_str(), dir.file("second-name.db").c_str()), 0);
-        std::fflush(stdout);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const struct rlimit small = {limit, limit};
-            ::setrlimit(RLIMIT_FSIZE, &small);
-            Database copy = bigger;
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, STDOUT_FILENO);
-            copy.save(file);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        const int status = dbtest::saveUnderSizeLimit(bigger, file, limit);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "limit " << limit;
         Database loaded;
         ASSERT_TRUE(dbtest::quietLoad(loaded, file)) << "limit " << limit;
