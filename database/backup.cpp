@@ -1,6 +1,7 @@
 #include "database/backup.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,56 +315,11 @@ bool BackupFile::remove(int folder, const std::string& name) const {
     return fd_ && removeNamed(folder, name, fd_.get());
 }
 
-// A read-only stream over a complete backup that gives the old store's bytes, holes as zeros.
-struct BackupView {
-    const BackupFile* backup;
-    std::uint64_t position = 0;
-    std::size_t record = 0;
-
-    static ssize_t read(void* cookie, char* into, std::size_t size) {
-        BackupView& view = *static_cast<BackupView*>(cookie);
-        const BackupFile& b = *view.backup;
-        if (view.position >= b.length_ || size == 0)
-            return 0;
-        while (view.record < b.records_.size() &&
-               b.records_[view.record].offset + b.records_[view.record].length <= view.position) {
-            ++view.record;
-        }
-        const bool inRecord =
-            view.record < b.records_.size() && b.records_[view.record].offset <= view.position;
-        const std::uint64_t stop =
-            inRecord ? b.records_[view.record].offset + b.records_[view.record].length
-            : view.record < b.records_.size() ? b.records_[view.record].offset
-                                              : b.length_;
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, stop - view.position));
-        if (inRecord) {
-            const BackupFile::Record& r = b.records_[view.record];
-            if (!readAllAt(b.fd_.get(), reinterpret_cast<unsigned char*>(into), n,
-                           r.at + (view.position - r.offset))) {
-                return -1;
-            }
-        } else {
-            std::memset(into, 0, n);
-        }
-        view.position += n;
-        return static_cast<ssize_t>(n);
-    }
-    static int close(void* cookie) {
-        delete static_cast<BackupView*>(cookie);
-        return 0;
-    }
-};
-
-std::FILE* BackupFile::openAsStore() const {
-    BackupView* view = new (std::nothrow) BackupView{this};
-    if (view == nullptr)
-        return nullptr;
-    const cookie_io_functions_t calls = {BackupView::read, nullptr, nullptr, BackupView::close};
-    std::FILE* stream = ::fopencookie(view, "rb", calls);
-    if (stream == nullptr)
-        delete view;
-    return stream;
+int BackupFile::oldStore() const {
+    Fd copy(::memfd_create("kestrovania-old-store", MFD_CLOEXEC));
+    if (!copy || !restore(copy.get(), 0600) || ::lseek(copy.get(), 0, SEEK_SET) != 0)
+        return -1;
+    return copy.release();
 }
 
 }  // namespace DatabaseFile

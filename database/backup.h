@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,8 +39,9 @@ class BackupFile {
     // old length and mode, and syncs it. A store with holes gets them back where the file system
     // can.
     bool restore(int fd, mode_t mode) const;
-    // Of a complete backup: a stream that reads the old store.
-    std::FILE* openAsStore() const;
+    // Of a complete backup: a descriptor of a file in memory that holds the old store, its holes
+    // left holes; -1 when it cannot be made.
+    int oldStore() const;
     std::uint64_t length() const { return length_; }
     // Takes the name away from this backup, when the name still leads to it; then syncs folder.
     bool remove(int folder, const std::string& name) const;
@@ -52,7 +52,6 @@ class BackupFile {
         std::uint64_t length;
         std::uint64_t at;  // where its bytes begin in the backup
     };
-    friend struct BackupView;
     BackupState check(const struct stat& store);
 
     Fd fd_;

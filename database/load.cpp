@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -10,6 +12,8 @@
 #include "database/file_stream.h"
 #include "database/load_open.h"
 #include "database/reader.h"
+
+using DatabaseFile::Stream;
 
 namespace {
 
@@ -60,7 +64,18 @@ bool Database::load(const std::string& givenPath) {
         std::printf(kLoadOpenFail, givenPath.c_str());
         return false;
     }
-    DatabaseFile::Reader reader(source.in.get(), source.sized, source.size);
+    // The stream reads the descriptor after the lock's own; closing it leaves the lock held.
+    struct stat status {};
+    const bool statusKnown = ::fstat(source.in.get(), &status) == 0;
+    Stream in(::fdopen(source.in.get(), "rb"));
+    if (!in) {
+        std::printf(kLoadOpenFail, givenPath.c_str());
+        return false;
+    }
+    source.in.release();
+    const bool sized = statusKnown && S_ISREG(status.st_mode) && status.st_size > 0;
+    DatabaseFile::Reader reader(in.get(), sized,
+                                sized ? static_cast<std::uint64_t>(status.st_size) : 0);
 
     std::uint32_t count = 0;
     reader.readCount(count);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "database/backup.h"
 #include "database/store_lock.h"
 #include "database/store_names.h"
 #include "database/store_place.h"
@@ -57,18 +58,20 @@ void takeBackup(const std::string& path, LoadSource& source, const struct stat& 
     const int fd = source.file.get();
     Place place;
     findPlace(fd, status, path, place);
-    if (!findBackup(place, status, source.backup))
+    BackupFile backup;
+    if (!findBackup(place, status, backup))
         return;
     lockFile(fd, status, LockKind::Exclusive);
     // Another load may have put it back while this one waited.
-    if (findBackup(place, status, source.backup)) {
+    if (findBackup(place, status, backup)) {
         const Fd writable(openForWriting(fd, status, place, path));
-        if (writable && source.backup.restore(writable.get(), status.st_mode)) {
+        if (writable && backup.restore(writable.get(), status.st_mode)) {
             std::printf(kLoadRestored, path.c_str());
-            source.backup.remove(place.folder.get(), backupName(place.base));
+            backup.remove(place.folder.get(), backupName(place.base));
         } else {
-            std::printf(kLoadFromBackup, path.c_str());
-            source.in.reset(source.backup.openAsStore());
+            source.in.reset(backup.oldStore());
+            if (source.in)
+                std::printf(kLoadFromBackup, path.c_str());
         }
     }
     lockFile(fd, status, LockKind::Shared);
@@ -88,23 +91,9 @@ bool openForLoad(const std::string& path, LoadSource& source) {
     }
     if (S_ISREG(status.st_mode))
         takeBackup(path, source, status);
-    if (source.in) {
-        source.sized = true;
-        source.size = source.backup.length();
-        return true;
-    }
-    if (::fstat(source.file.get(), &status) != 0)
-        return false;
-    const int copy = ::fcntl(source.file.get(), F_DUPFD_CLOEXEC, 0);
-    source.in.reset(copy >= 0 ? ::fdopen(copy, "rb") : nullptr);
-    if (!source.in) {
-        if (copy >= 0)
-            ::close(copy);
-        return false;
-    }
-    source.sized = S_ISREG(status.st_mode) && status.st_size > 0;
-    source.size = source.sized ? static_cast<std::uint64_t>(status.st_size) : 0;
-    return true;
+    if (!source.in)
+        source.in.reset(::fcntl(source.file.get(), F_DUPFD_CLOEXEC, 0));
+    return static_cast<bool>(source.in);
 }
 
 }  // namespace DatabaseFile
