@@ -20,6 +20,25 @@ const char kSaveOpenFail[] = "FAIL: Database.save: Nie udalo sie otworzyc pliku 
 const char kSaveWriteFail[] = "FAIL: Database.save: Zapis nie powiodl sie (str)";
 
 using DatabaseFile::failWrite;
+using DatabaseIo::MessageSink;
+
+// The sink of the save running on this thread; the steps of a save report through it.
+thread_local MessageSink* activeSink = nullptr;
+
+MessageSink& currentSink() {
+    return activeSink != nullptr ? *activeSink : DatabaseIo::standardOutput();
+}
+
+class SinkInUse {
+  public:
+    explicit SinkInUse(MessageSink& sink) : saved_(activeSink) { activeSink = &sink; }
+    SinkInUse(const SinkInUse&) = delete;
+    SinkInUse& operator=(const SinkInUse&) = delete;
+    ~SinkInUse() { activeSink = saved_; }
+
+  private:
+    MessageSink* saved_;
+};
 
 // Visits the entries of a map in ascending key order. A large map whose nodes lie scattered in
 // memory (a store filled in any order other than its key order) makes a plain walk wait for one
@@ -150,30 +169,60 @@ bool saveOpened(const Database& db, DatabaseFile::SaveTarget& target, const std:
 
 }  // namespace
 
-bool DatabaseIo::writeSections(const Database& db, std::FILE* out) {
+bool DatabaseIo::writeSections(const Database& db, std::FILE* out, MessageSink& sink) {
     DatabaseFile::Writer writer(out);
     writer.putSize(db.strVars.size());
     walkInOrder(db.strVars, [&writer](const std::pair<const std::string, std::string>& e) {
         writer.putEntry(e.first, e.second);
     });
     if (!writer.sectionWritten())
-        return failWrite();
+        return failWrite(sink);
     writer.putSize(db.valVars.size());
     walkInOrder(db.valVars, [&writer](const std::pair<const std::string, std::int32_t>& e) {
         writer.putEntry(e.first, e.second);
     });
     if (!writer.sectionWritten())
-        return failWrite();
+        return failWrite(sink);
     return true;
 }
 
-bool DatabaseFile::failWrite() {
-    std::puts(kSaveWriteFail);
+bool DatabaseIo::writeSections(const Database& db, std::FILE* out) {
+    return writeSections(db, out, currentSink());
+}
+
+bool DatabaseFile::failWrite(MessageSink& sink) {
+    sink.line(kSaveWriteFail);
     return false;
 }
 
+void DatabaseFile::failOpen(const std::string& path, MessageSink& sink) {
+    sink.printf(kSaveOpenFail, path.c_str());
+}
+
+bool DatabaseFile::failWrite() {
+    return failWrite(currentSink());
+}
+
 void DatabaseFile::failOpen(const std::string& path) {
-    std::printf(kSaveOpenFail, path.c_str());
+    failOpen(path, currentSink());
+}
+
+bool DatabaseIo::write(const Database& db, int fd, MessageSink& sink) {
+    // A stream of its own over a copy of the descriptor: closing it leaves fd open.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    Stream out(copy >= 0 ? ::fdopen(copy, "wb") : nullptr);
+    if (!out) {
+        if (copy >= 0)
+            ::close(copy);
+        return failWrite(sink);
+    }
+    if (!writeSections(db, out.get(), sink))
+        return false;
+    if (std::fflush(out.get()) != 0)
+        return failWrite(sink);
+    if (!out.close())
+        return failWrite(sink);
+    return true;
 }
 
 bool DatabaseFile::writeStore(const Database& db, int fd, const std::string& path) {
@@ -195,18 +244,23 @@ bool DatabaseFile::writeStore(const Database& db, int fd, const std::string& pat
     return true;
 }
 
+bool DatabaseIo::save(const Database& db, const std::string& path, MessageSink& sink) {
+    const SinkInUse inUse(sink);
+    DatabaseFile::SaveTarget target;
+    if (DatabaseFile::namesNoFile(path) || !DatabaseFile::openTarget(path, target)) {
+        DatabaseFile::failOpen(path, sink);
+        return false;
+    }
+    CreatedFile created(target, path);
+    const bool saved = saveOpened(db, target, path);
+    if (saved)
+        created.keep();
+    return saved;
+}
+
 bool Database::save(const std::string& givenPath) {
     if (givenPath.size() < 2)
         return false;
     path = givenPath;
-    DatabaseFile::SaveTarget target;
-    if (DatabaseFile::namesNoFile(path) || !DatabaseFile::openTarget(path, target)) {
-        DatabaseFile::failOpen(path);
-        return false;
-    }
-    CreatedFile created(target, path);
-    const bool saved = saveOpened(*this, target, path);
-    if (saved)
-        created.keep();
-    return saved;
+    return DatabaseIo::save(*this, path, DatabaseIo::standardOutput());
 }
