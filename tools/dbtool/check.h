@@ -1,4 +1,4 @@
-// Walks the bytes of a store file field by field, the way a load reads them, and finds
+// Walks the bytes of a store file with the store's own reader, the way a load reads them, and finds
 // everything that a load would not give back as the file holds it.
 #pragma once
 
