@@ -11,8 +11,8 @@
 #include "database/coding.h"
 #include "database/database.h"
 #include "database/file_stream.h"
-#include "database/store_reader.h"
 #include "database/store_io.h"
+#include "database/store_reader.h"
 
 using DatabaseFile::Section;
 using DatabaseFile::Stream;

@@ -28,7 +28,7 @@ enum class Field { Count, KeyLength, Key, TextLength, Text, Value };
 // A field that the file could not supply in full.
 struct Short {
     Section section;
-    std::uint32_t index;   // the entry's number in its section, from 1; 0 for a count
+    std::uint32_t index;  // the entry's number in its section, from 1; 0 for a count
     Field field;
     std::uint64_t offset;  // where the field starts
     std::uint64_t needed;  // its length
@@ -112,10 +112,12 @@ class Reader {
         const unsigned char* here = buffer_ + next_;
         if (end_ - next_ >= length) {
             const void* zero = std::memchr(here, 0, length);
-            zeroAt = zero ? static_cast<std::uint32_t>(static_cast<const unsigned char*>(zero) - here)
-                          : length;
+            zeroAt =
+                zero ? static_cast<std::uint32_t>(static_cast<const unsigned char*>(zero) - here)
+                     : length;
             if (keep != Keep::None)
-                out.assign(reinterpret_cast<const char*>(here), keep == Keep::Cut ? zeroAt : length);
+                out.assign(reinterpret_cast<const char*>(here),
+                           keep == Keep::Cut ? zeroAt : length);
             next_ += length;
             consumed_ += length;
             return length;
@@ -138,7 +140,8 @@ class Reader {
                     zeroAt = static_cast<std::uint32_t>(done + kept);
                 }
                 if (keep != Keep::None)
-                    out.append(reinterpret_cast<const char*>(here), keep == Keep::Cut ? kept : piece);
+                    out.append(reinterpret_cast<const char*>(here),
+                               keep == Keep::Cut ? kept : piece);
             } else if (keep == Keep::Full) {
                 out.append(reinterpret_cast<const char*>(here), piece);
             }
@@ -264,8 +267,8 @@ class Walk {
         try {
             const std::uint64_t keyAt = in_.position();
             if (keyLength != 0) {
-                const std::uint64_t have = in_.template readField<Visitor::kKeys>(keyLength, key_,
-                                                                                   text.zeroAt);
+                const std::uint64_t have =
+                    in_.template readField<Visitor::kKeys>(keyLength, key_, text.zeroAt);
                 if (have != keyLength)
                     return shortField(Section::Text, index, Field::Key, keyAt, keyLength, have);
                 if (!v_.key(Section::Text, index, entryAt, keyAt, key_))
@@ -282,10 +285,11 @@ class Walk {
             if (text.length == 0)
                 return v_.zeroTextLength(index, lengthAt, key_);
             text.offset = in_.position();
-            const std::uint64_t have = in_.template readField<Visitor::kTexts>(
-                text.length, text.bytes, text.zeroAt);
+            const std::uint64_t have =
+                in_.template readField<Visitor::kTexts>(text.length, text.bytes, text.zeroAt);
             if (have != text.length)
-                return shortField(Section::Text, index, Field::Text, text.offset, text.length, have);
+                return shortField(Section::Text, index, Field::Text, text.offset, text.length,
+                                  have);
         } catch (const std::bad_alloc&) {
             v_.noMemory(Section::Text);
             return false;
