@@ -115,9 +115,11 @@ class Reader {
             zeroAt =
                 zero ? static_cast<std::uint32_t>(static_cast<const unsigned char*>(zero) - here)
                      : length;
+            // A string of its own size: assigning into one that has only its inner room would
+            // give it twice that room.
             if (keep != Keep::None)
-                out.assign(reinterpret_cast<const char*>(here),
-                           keep == Keep::Cut ? zeroAt : length);
+                out = std::string(reinterpret_cast<const char*>(here),
+                                  keep == Keep::Cut ? zeroAt : length);
             next_ += length;
             consumed_ += length;
             return length;
