@@ -1,4 +1,4 @@
-// The walk through a map in key order with which save writes a large store.
+// The walks through a map in key order with which save writes a store.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +8,13 @@
 
 namespace DatabaseFile {
 
-// Visits the entries of a map in ascending key order. A large map whose nodes lie scattered in
-// memory (a store filled in any order other than its key order) makes a plain walk wait for one
-// node after another. So a large map is walked as kRanges consecutive key ranges at once, each
-// step of each walk independent of the others, gathering the entries in order; then they are
-// visited range after range, the bytes of the next entries fetched ahead. The ranges start where
-// keys interpolated between the first and the last key would go; however the keys lie, the
-// ranges are consecutive and together hold every entry once, so only the speed depends on them.
+// A large map whose nodes lie scattered in memory (a store filled in any order other than its key
+// order) makes a plain walk wait for one node after another. So such a map is walked as kRanges
+// consecutive key ranges at once, each step of each walk independent of the others, gathering
+// the entries in order; then they are visited range after range, the bytes of the next entries
+// fetched ahead. The ranges start where keys interpolated between the first and the last key
+// would go; however the keys lie, the ranges are consecutive and together hold every entry once,
+// so only the speed depends on them.
 constexpr std::size_t kPlainWalk = 16 * 1024;
 constexpr int kRanges = 16;
 
@@ -58,13 +58,9 @@ std::vector<typename Map::const_iterator> rangeStarts(const Map& map) {
     return starts;
 }
 
+// The range walk itself, for a map of at least one entry.
 template <typename Map, typename Visit>
-void walkInOrder(const Map& map, Visit visit) {
-    if (map.size() < kPlainWalk) {
-        for (const auto& entry : map)
-            visit(entry);
-        return;
-    }
+void walkInRanges(const Map& map, Visit visit) {
     using Entry = typename Map::value_type;
     const auto starts = rangeStarts(map);
     auto walks = std::vector<typename Map::const_iterator>(starts.begin(), starts.end() - 1);
@@ -102,6 +98,36 @@ template <typename Map, typename Visit>
 void walkPlain(const Map& map, Visit visit) {
     for (const auto& entry : map)
         visit(entry);
+}
+
+// Whether the first nodes of the map lie in memory one after another in key order, a little
+// apart, as the nodes of a map filled in key order do (a loaded store). Then the plain walk
+// finds each next node already on its way and is the faster one by far.
+template <typename Map>
+bool nodesInKeyOrder(const Map& map) {
+    constexpr int kSample = 256;
+    constexpr std::uintptr_t kNear = 4096;
+    int seen = 0;
+    int forward = 0;
+    auto it = map.begin();
+    std::uintptr_t previous = reinterpret_cast<std::uintptr_t>(&*it);
+    for (++it; it != map.end() && seen < kSample; ++it, ++seen) {
+        const std::uintptr_t here = reinterpret_cast<std::uintptr_t>(&*it);
+        if (here > previous && here - previous < kNear)
+            ++forward;
+        previous = here;
+    }
+    return 4 * forward >= 3 * seen;
+}
+
+// Visits the entries of a map in ascending key order, the faster way for how its nodes lie.
+template <typename Map, typename Visit>
+void walkInOrder(const Map& map, Visit visit) {
+    if (map.size() < kPlainWalk || nodesInKeyOrder(map)) {
+        walkPlain(map, visit);
+        return;
+    }
+    walkInRanges(map, visit);
 }
 
 }  // namespace DatabaseFile

@@ -143,14 +143,23 @@ std::uint32_t field(const unsigned char*& p) {
     return v;
 }
 
-// The buffer is obtained and written to before the clock starts: the floor pays for reading the
-// file, not for obtaining the memory it reads into.
-double timeFloor(const std::string& file, std::size_t values) {
+// One read of the whole file into a buffer of its size, decoding, and building the maps. Fresh
+// (in a new child), the buffer is obtained and written to before the clock starts, so that the
+// floor does not pay for the pages it reads into. Warm (after an earlier load freed its maps),
+// it is obtained within the time, as a load in one read would obtain it: a request that large
+// makes the allocator first merge the small blocks freed before it, which load, reading through
+// a small buffer of mapped pages, never asks of it.
+double timeFloor(const std::string& file, std::size_t values, bool fresh) {
     struct stat st {};
     ::stat(file.c_str(), &st);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(st.st_size), 1);
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::vector<unsigned char> bytes;
+    if (fresh)
+        bytes.assign(size, 1);
     auto db = std::make_unique<Database>();
     const double start = now();
+    if (!fresh)
+        bytes.resize(size);
     const int fd = ::open(file.c_str(), O_RDONLY);
     if (::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         std::abort();
@@ -179,8 +188,19 @@ double timeFloor(const std::string& file, std::size_t values) {
     return ms;
 }
 
+// 0: the plain walk; 1: the range-prefetching walk; 2: the one save chooses.
+template <int walk, typename Map, typename Visit>
+void walkWith(const Map& map, Visit visit) {
+    if (walk == 0)
+        DatabaseFile::walkPlain(map, visit);
+    else if (walk == 1)
+        DatabaseFile::walkInRanges(map, visit);
+    else
+        DatabaseFile::walkInOrder(map, visit);
+}
+
 // Serialises db through the store's writer into out, both sections, with the given walk.
-template <bool prefetching>
+template <int walk>
 double timeWalk(const Database& db, const std::string& out) {
     std::FILE* f = std::fopen(out.c_str(), "wb");
     const double start = now();
@@ -193,17 +213,11 @@ double timeWalk(const Database& db, const std::string& out) {
         auto value = [&writer](const std::pair<const std::string, std::int32_t>& e) {
             writer.putEntry(e.first, e.second);
         };
-        if (prefetching)
-            DatabaseFile::walkInOrder(db.strVars, text);
-        else
-            DatabaseFile::walkPlain(db.strVars, text);
+        walkWith<walk>(db.strVars, text);
         if (!writer.sectionWritten())
             std::abort();
         writer.putSize(db.valVars.size());
-        if (prefetching)
-            DatabaseFile::walkInOrder(db.valVars, value);
-        else
-            DatabaseFile::walkPlain(db.valVars, value);
+        walkWith<walk>(db.valVars, value);
         if (!writer.sectionWritten())
             std::abort();
     }
@@ -233,7 +247,7 @@ int main(int argc, char** argv) {
     const std::size_t sizes[] = {300000, 1000000};
     struct WalkRow {
         std::size_t n;
-        double plainOrdered, prefetchOrdered, plainScattered, prefetchScattered;
+        double ms[2][3];  // [in order, scattered][plain, prefetch, chosen]
     };
     std::vector<WalkRow> walks;
     for (const std::size_t n : sizes) {
@@ -251,7 +265,7 @@ int main(int argc, char** argv) {
         double floor = 1e300;
         for (int i = 0; i < runs; ++i) {
             load = std::min(load, inChild([&] { return timeLoad(file, n); }));
-            floor = std::min(floor, inChild([&] { return timeFloor(file, n); }));
+            floor = std::min(floor, inChild([&] { return timeFloor(file, n, true); }));
         }
         std::printf("%9zu+%-12zu %-6s %10lld %10.1f %10.1f %8.3f\n", n, n, "fresh",
                     static_cast<long long>(st.st_size), load, floor, load / floor);
@@ -265,7 +279,7 @@ int main(int argc, char** argv) {
                 const int first = loadFirst ? 0 : 1;
                 for (int k = 0; k < 2; ++k) {
                     const int which = k == 0 ? first : 1 - first;
-                    const double ms = which == 0 ? timeLoad(file, n) : timeFloor(file, n);
+                    const double ms = which == 0 ? timeLoad(file, n) : timeFloor(file, n, false);
                     warm[which] = std::min(warm[which], ms);
                 }
             }
@@ -276,37 +290,40 @@ int main(int argc, char** argv) {
         });
         std::fflush(stdout);
 
-        WalkRow row{n, 1e300, 1e300, 1e300, 1e300};
-        double* slots[] = {&row.plainOrdered, &row.prefetchOrdered, &row.plainScattered,
-                           &row.prefetchScattered};
-        for (int which = 0; which < 4; ++which) {
-            *slots[which] = inChild([&] {
-                Database built;
-                buildStore(built, n, n);
-                Database ordered;
-                if (which < 2)
-                    copyInOrder(built, ordered);
-                const Database& db = which < 2 ? ordered : built;
-                double best = 1e300;
-                for (int i = 0; i < runs; ++i) {
-                    best = std::min(
-                        best, which % 2 == 0 ? timeWalk<false>(db, out) : timeWalk<true>(db, out));
-                }
-                return best;
-            });
+        WalkRow row{n, {}};
+        for (int layout = 0; layout < 2; ++layout) {
+            for (int walk = 0; walk < 3; ++walk) {
+                row.ms[layout][walk] = inChild([&] {
+                    Database built;
+                    buildStore(built, n, n);
+                    Database ordered;
+                    if (layout == 0)
+                        copyInOrder(built, ordered);
+                    const Database& db = layout == 0 ? ordered : built;
+                    double best = 1e300;
+                    for (int i = 0; i < runs; ++i) {
+                        const double ms = walk == 0   ? timeWalk<0>(db, out)
+                                          : walk == 1 ? timeWalk<1>(db, out)
+                                                      : timeWalk<2>(db, out);
+                        best = std::min(best, ms);
+                    }
+                    return best;
+                });
+            }
         }
         walks.push_back(row);
     }
     std::printf(
-        "\nSave's serialisation and write (no fsync), plain walk vs 16-range prefetching"
-        " walk\n");
-    std::printf("%-22s %-10s %10s %10s %10s\n", "entries (text+numeric)", "nodes", "plain",
-                "prefetch", "plain/pf");
+        "\nSave's serialisation and write (no fsync): plain walk, 16-range prefetching"
+        " walk, and the walk save chooses\n");
+    std::printf("%-22s %-10s %10s %10s %10s %10s\n", "entries (text+numeric)", "nodes", "plain",
+                "prefetch", "chosen", "plain/pf");
     for (const WalkRow& r : walks) {
-        std::printf("%9zu+%-12zu %-10s %10.1f %10.1f %10.3f\n", r.n, r.n, "in order",
-                    r.plainOrdered, r.prefetchOrdered, r.plainOrdered / r.prefetchOrdered);
-        std::printf("%9zu+%-12zu %-10s %10.1f %10.1f %10.3f\n", r.n, r.n, "scattered",
-                    r.plainScattered, r.prefetchScattered, r.plainScattered / r.prefetchScattered);
+        for (int layout = 0; layout < 2; ++layout) {
+            const double* ms = r.ms[layout];
+            std::printf("%9zu+%-12zu %-10s %10.1f %10.1f %10.1f %10.3f\n", r.n, r.n,
+                        layout == 0 ? "in order" : "scattered", ms[0], ms[1], ms[2], ms[0] / ms[1]);
+        }
     }
     ::unlink(file.c_str());
     ::unlink(out.c_str());
