@@ -1,4 +1,5 @@
-// Load, over a table of byte-exact files with the exact standard output of each.
+// Load, over a table of byte-exact files with the exact standard output of each (the rules are
+// in docs/store-format.md).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
