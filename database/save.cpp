@@ -83,15 +83,17 @@ bool saveOpened(const Database& db, DatabaseFile::SaveTarget& target, const std:
 bool DatabaseIo::writeSections(const Database& db, std::FILE* out, MessageSink& sink) {
     DatabaseFile::Writer writer(out);
     writer.putSize(db.strVars.size());
-    DatabaseFile::walkInOrder(db.strVars, [&writer](const std::pair<const std::string, std::string>& e) {
-        writer.putEntry(e.first, e.second);
-    });
+    DatabaseFile::walkInOrder(db.strVars,
+                              [&writer](const std::pair<const std::string, std::string>& e) {
+                                  writer.putEntry(e.first, e.second);
+                              });
     if (!writer.sectionWritten())
         return failWrite(sink);
     writer.putSize(db.valVars.size());
-    DatabaseFile::walkInOrder(db.valVars, [&writer](const std::pair<const std::string, std::int32_t>& e) {
-        writer.putEntry(e.first, e.second);
-    });
+    DatabaseFile::walkInOrder(db.valVars,
+                              [&writer](const std::pair<const std::string, std::int32_t>& e) {
+                                  writer.putEntry(e.first, e.second);
+                              });
     if (!writer.sectionWritten())
         return failWrite(sink);
     return true;
