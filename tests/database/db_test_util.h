@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "database/database.h"
+#include "database/store_io.h"
 
 namespace dbtest {
 
@@ -48,7 +50,7 @@ inline std::vector<std::string> listDir(const std::string& dir) {
 
 // A fresh directory under /tmp, removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         char name[] = "/tmp/kestrovania-db-XXXXXX";
         if (::mkdtemp(name) == nullptr)
@@ -66,7 +68,7 @@ public:
     // The names in the directory, sorted.
     std::vector<std::string> entries() const { return listDir(path_); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -91,7 +93,7 @@ inline bool exists(const std::string& path) {
 
 // Standard output of everything run between construction and text(), byte for byte.
 class CaptureStdout {
-public:
+  public:
     CaptureStdout() {
         std::fflush(stdout);
         char name[] = "/tmp/kestrovania-out-XXXXXX";
@@ -120,7 +122,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void restore() {
         if (saved_ < 0)
             return;
@@ -131,6 +133,18 @@ private:
     }
     int fd_ = -1;
     int saved_ = -1;
+};
+
+// Keeps the store's messages as standard output would show them: a line with its newline added.
+class RecordingSink : public DatabaseIo::MessageSink {
+  public:
+    std::string text;
+    void line(const char* message) override { text += std::string(message) + "\n"; }
+    void format(const char* format, std::va_list args) override {
+        char buffer[4096];
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        text += buffer;
+    }
 };
 
 // Save and load with their messages kept off the test's own output (assert on the result after).
@@ -145,7 +159,7 @@ inline bool quietLoad(Database& db, const std::string& path) {
 
 // Builds byte-exact files: u32() appends a 4-byte little-endian field, s() raw bytes.
 class Bytes {
-public:
+  public:
     Bytes& u32(std::uint32_t v) {
         for (int i = 0; i < 4; ++i)
             data_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -167,7 +181,7 @@ public:
     std::string str() const { return data_; }
     operator std::string() const { return data_; }
 
-private:
+  private:
     std::string data_;
 };
 

@@ -327,6 +327,32 @@ TEST_P(LoadTable, OutputResultAndStore) {
     EXPECT_EQ(db.path, file);
 }
 
+// The same messages, through a sink instead of standard output, from a descriptor open on the
+// file; standard output gets nothing.
+TEST_P(LoadTable, SinkGetsWhatStandardOutputWould) {
+    const LoadCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    dbtest::writeFile(file, c.file);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Database db;
+    dbtest::RecordingSink sink;
+    bool result;
+    std::string output;
+    {
+        CaptureStdout out;
+        result = DatabaseIo::load(db, fd, sink);
+        output = out.text();
+    }
+    ::close(fd);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(sink.text, c.output) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(db.strVars, c.strVars) << c.name;
+    EXPECT_EQ(db.valVars, c.valVars) << c.name;
+}
+
 std::string caseName(const ::testing::TestParamInfo<LoadCase>& info) {
     std::string name;
     for (const char* p = info.param.name; *p; ++p) {

@@ -66,6 +66,17 @@ const ShellCase kShellCases[] = {
      "check 2\ndbtool: standard output is closed; check has nowhere to print\n"
      "get 2\ndbtool: standard output is closed; get has nowhere to print\n"
      "str \"d\" \"e\"\nstr \"k\" \"v\"\nstr \"player\" \"Ala\"\nval \"n\" 7 0x00000007\n"},
+    // FILE named by /dev/stdout: the file standard output is appended to is changed; a pipe
+    // there is refused.
+    {"ChangeThroughDevStdout",
+     "db set /dev/stdout k v >> good.db; echo \"status $?\"\n"
+     "db set /dev/stdout k v 2>&1 | cat; echo \"status ${PIPESTATUS[0]}\"\n"
+     "db dump good.db\n",
+     "status 0\n"
+     "dbtool: /dev/stdout: not a regular file; a change is saved to a regular file only; not "
+     "changed\n"
+     "status 2\n"
+     "str \"k\" \"v\"\n" GOOD_DUMP},
     // Keys in key order cannot repeat one another: check keeps none of them.
     {"CheckOfMillionsOfKeysInOrderInBoundedMemory",
      "perl -e 'print pack(\"VV\", 0, 4000000);"
