@@ -1,5 +1,4 @@
-#include <sys/stat.h>
-
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -11,9 +10,11 @@
 #include "database/database.h"
 #include "database/file_stream.h"
 #include "database/load_open.h"
-#include "database/reader.h"
+#include "database/store_io.h"
+#include "database/store_reader.h"
 
-using DatabaseFile::Stream;
+using DatabaseFile::Section;
+using DatabaseIo::MessageSink;
 
 namespace {
 
@@ -47,7 +48,88 @@ unsigned low32(std::uint64_t position) {
     return static_cast<unsigned>(position & 0xFFFFFFFFu);
 }
 
+// Load as a visitor of the one reader: where it stops, what it skips and which message it
+// prints, as docs/store-format.md says.
+class Loader {
+  public:
+    static constexpr DatabaseFile::Keep kKeys = DatabaseFile::Keep::Cut;
+    static constexpr DatabaseFile::Keep kTexts = DatabaseFile::Keep::Cut;
+
+    Loader(Database& db, MessageSink& sink) : db_(db), sink_(sink) {}
+    bool result() const { return ok_; }
+
+    bool count(Section section, std::uint32_t count, std::uint64_t, unsigned have) {
+        sink_.printf(section == Section::Text ? kLoadTextCount : kLoadValCount, count);
+        // A count cut short leaves the input failed: the text section is passed over and the
+        // numeric count cannot be read; the load ends there with what it stored.
+        return section == Section::Text || (count != 0 && have == DatabaseFile::kFieldBytes);
+    }
+    bool zeroKeyLength(Section section, std::uint32_t, std::uint64_t offset) {
+        if (section == Section::Text)
+            return fail(kLoadZeroKeyStr);
+        sink_.printf(kLoadZeroKeyVal, low32(offset + DatabaseFile::kFieldBytes));
+        return true;
+    }
+    bool key(Section, std::uint32_t, std::uint64_t, std::uint64_t, const std::string&) {
+        return true;
+    }
+    bool zeroTextLength(std::uint32_t, std::uint64_t offset, const std::string&) {
+        sink_.printf(kLoadZeroTextStr, low32(offset + DatabaseFile::kFieldBytes));
+        return true;
+    }
+    bool text(std::uint32_t, std::string& key, DatabaseFile::Text& text) {
+        try {
+            storeLoaded(db_.strVars, std::move(key), std::move(text.bytes));
+        } catch (const std::bad_alloc&) {
+            return fail(kLoadNoMemStr);
+        } catch (const std::length_error&) {
+            return fail(kLoadNoMemStr);
+        }
+        return true;
+    }
+    bool value(std::uint32_t, std::string& key, std::uint32_t bits) {
+        storeLoaded(db_.valVars, std::move(key), DatabaseCoding::valueFromBits(bits));
+        return true;
+    }
+    void truncated(const DatabaseFile::Short& cut) {
+        fail(cut.section == Section::Text ? kLoadShortStr : kLoadShortVal);
+    }
+    void noMemory(Section section) {
+        fail(section == Section::Text ? kLoadNoMemStr : kLoadNoMemVal);
+    }
+    void end(std::uint64_t) {}
+
+  private:
+    bool fail(const char* line) {
+        sink_.line(line);
+        ok_ = false;
+        return false;
+    }
+
+    Database& db_;
+    MessageSink& sink_;
+    bool ok_ = true;
+};
+
+class StandardOutput : public MessageSink {
+  public:
+    void line(const char* text) override { std::puts(text); }
+    void format(const char* format, std::va_list args) override { std::vprintf(format, args); }
+};
+
 }  // namespace
+
+MessageSink& DatabaseIo::standardOutput() {
+    static StandardOutput sink;
+    return sink;
+}
+
+bool DatabaseIo::load(Database& db, int fd, MessageSink& sink) {
+    DatabaseFile::Reader reader(fd);
+    Loader loader(db, sink);
+    DatabaseFile::walkStore(reader, loader);
+    return loader.result();
+}
 
 bool Database::load(const std::string& givenPath) {
     if (givenPath.size() < 2)
@@ -59,98 +141,11 @@ bool Database::load(const std::string& givenPath) {
         return false;
     }
 
+    MessageSink& sink = DatabaseIo::standardOutput();
     DatabaseFile::LoadSource source;
-    if (!DatabaseFile::openForLoad(givenPath, source)) {
-        std::printf(kLoadOpenFail, givenPath.c_str());
+    if (!DatabaseFile::openForLoad(givenPath, source, sink)) {
+        sink.printf(kLoadOpenFail, givenPath.c_str());
         return false;
     }
-    // The stream reads the descriptor after the lock's own; closing it leaves the lock held.
-    struct stat status {};
-    const bool statusKnown = ::fstat(source.in.get(), &status) == 0;
-    Stream in(::fdopen(source.in.get(), "rb"));
-    if (!in) {
-        std::printf(kLoadOpenFail, givenPath.c_str());
-        return false;
-    }
-    source.in.release();
-    const bool sized = statusKnown && S_ISREG(status.st_mode) && status.st_size > 0;
-    DatabaseFile::Reader reader(in.get(), sized,
-                                sized ? static_cast<std::uint64_t>(status.st_size) : 0);
-
-    std::uint32_t count = 0;
-    reader.readCount(count);
-    std::printf(kLoadTextCount, count);
-
-    if (count != 0 && !reader.failed()) {
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint32_t keyLength = 0;
-            if (!reader.read32(keyLength)) {
-                std::puts(kLoadShortStr);
-                return false;
-            }
-            if (keyLength == 0) {
-                std::puts(kLoadZeroKeyStr);
-                return false;
-            }
-            try {
-                std::string key;
-                std::uint32_t textLength = 0;
-                if (!reader.readField(keyLength, key) || !reader.read32(textLength)) {
-                    std::puts(kLoadShortStr);
-                    return false;
-                }
-                if (textLength == 0) {
-                    std::printf(kLoadZeroTextStr, low32(reader.position()));
-                    continue;
-                }
-                std::string text;
-                if (!reader.readField(textLength, text)) {
-                    std::puts(kLoadShortStr);
-                    return false;
-                }
-                storeLoaded(strVars, std::move(key), std::move(text));
-            } catch (const std::bad_alloc&) {
-                std::puts(kLoadNoMemStr);
-                return false;
-            } catch (const std::length_error&) {
-                std::puts(kLoadNoMemStr);
-                return false;
-            }
-        }
-    }
-
-    reader.readCount(count);
-    std::printf(kLoadValCount, count);
-    if (count == 0 || reader.failed())
-        return true;
-
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t keyLength = 0;
-        if (!reader.read32(keyLength)) {
-            std::puts(kLoadShortVal);
-            return false;
-        }
-        if (keyLength == 0) {
-            std::printf(kLoadZeroKeyVal, low32(reader.position()));
-            continue;
-        }
-        std::string key;
-        bool complete = false;
-        try {
-            complete = reader.readField(keyLength, key);
-        } catch (const std::bad_alloc&) {
-            std::puts(kLoadNoMemVal);
-            return false;
-        } catch (const std::length_error&) {
-            std::puts(kLoadNoMemVal);
-            return false;
-        }
-        std::uint32_t bits = 0;
-        if (!complete || !reader.read32(bits)) {
-            std::puts(kLoadShortVal);
-            return false;
-        }
-        storeLoaded(valVars, std::move(key), DatabaseCoding::valueFromBits(bits));
-    }
-    return true;
+    return DatabaseIo::load(*this, source.in.get(), sink);
 }

@@ -54,7 +54,8 @@ int openForWriting(int fd, const struct stat& status, const Place& place, const 
 
 // A backup left by a killed save: with the lock held alone, put back into the store when the
 // loader may write it, read in its stead otherwise. One line says which.
-void takeBackup(const std::string& path, LoadSource& source, const struct stat& status) {
+void takeBackup(const std::string& path, LoadSource& source, const struct stat& status,
+                DatabaseIo::MessageSink& sink) {
     const int fd = source.file.get();
     Place place;
     findPlace(fd, status, path, place);
@@ -66,12 +67,12 @@ void takeBackup(const std::string& path, LoadSource& source, const struct stat& 
     if (findBackup(place, status, backup)) {
         const Fd writable(openForWriting(fd, status, place, path));
         if (writable && backup.restore(writable.get(), status.st_mode)) {
-            std::printf(kLoadRestored, path.c_str());
+            sink.printf(kLoadRestored, path.c_str());
             backup.remove(place.folder.get(), backupName(place.base));
         } else {
             source.in.reset(backup.oldStore());
             if (source.in)
-                std::printf(kLoadFromBackup, path.c_str());
+                sink.printf(kLoadFromBackup, path.c_str());
         }
     }
     lockFile(fd, status, LockKind::Shared);
@@ -79,7 +80,7 @@ void takeBackup(const std::string& path, LoadSource& source, const struct stat& 
 
 }  // namespace
 
-bool openForLoad(const std::string& path, LoadSource& source) {
+bool openForLoad(const std::string& path, LoadSource& source, DatabaseIo::MessageSink& sink) {
     struct stat status {};
     source.file.reset(openLocked(path, status));
     if (!source.file)
@@ -90,7 +91,7 @@ bool openForLoad(const std::string& path, LoadSource& source) {
         return false;
     }
     if (S_ISREG(status.st_mode))
-        takeBackup(path, source, status);
+        takeBackup(path, source, status, sink);
     if (!source.in)
         source.in.reset(::fcntl(source.file.get(), F_DUPFD_CLOEXEC, 0));
     return static_cast<bool>(source.in);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "database/fd.h"
+#include "database/store_io.h"
 
 namespace DatabaseFile {
 
@@ -14,7 +15,8 @@ struct LoadSource {
     Fd in;    // what to read: the file itself, or the old store of a backup that was not put back
 };
 
-// Opens path for a load. False when it cannot be opened or is a folder (errno set).
-bool openForLoad(const std::string& path, LoadSource& source);
+// Opens path for a load; the line about a backup goes to sink. False when it cannot be opened or
+// is a folder (errno set).
+bool openForLoad(const std::string& path, LoadSource& source, DatabaseIo::MessageSink& sink);
 
 }  // namespace DatabaseFile

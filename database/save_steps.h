@@ -5,16 +5,21 @@
 
 #include "database/database.h"
 #include "database/save_target.h"
+#include "database/store_io.h"
 
 namespace DatabaseFile {
 
 // Prints the save's write-failure line; false.
-bool failWrite();
+bool failWrite(DatabaseIo::MessageSink& sink);
 // Prints the save's open-failure message for path.
+void failOpen(const std::string& path, DatabaseIo::MessageSink& sink);
+// The same through the sink of the save running on this thread.
+bool failWrite();
 void failOpen(const std::string& path);
 
 // Writes the whole store through fd from its current offset and flushes it; a failure is
-// reported with its message (path names the file when no stream can be set up for it).
+// reported with its message, through the sink of the running save (path names the file when no
+// stream can be set up for it).
 bool writeStore(const Database& db, int fd, const std::string& path);
 
 enum class Replaced {

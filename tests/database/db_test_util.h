@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "database/database.h"
+#include "database/store_io.h"
 
 namespace dbtest {
 
@@ -131,6 +133,18 @@ class CaptureStdout {
     }
     int fd_ = -1;
     int saved_ = -1;
+};
+
+// Keeps the store's messages as standard output would show them: a line with its newline added.
+class RecordingSink : public DatabaseIo::MessageSink {
+  public:
+    std::string text;
+    void line(const char* message) override { text += std::string(message) + "\n"; }
+    void format(const char* format, std::va_list args) override {
+        char buffer[4096];
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        text += buffer;
+    }
 };
 
 // Save and load with their messages kept off the test's own output (assert on the result after).

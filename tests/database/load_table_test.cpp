@@ -1,7 +1,10 @@
-// Load, over a table of byte-exact files with the exact standard output of each.
+// Load, over a table of byte-exact files with the exact standard output of each (the rules are
+// in docs/store-format.md).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "child.h"
 #include "db_test_util.h"
 
 using dbtest::Bytes;
@@ -324,6 +327,32 @@ TEST_P(LoadTable, OutputResultAndStore) {
     EXPECT_EQ(db.path, file);
 }
 
+// The same messages, through a sink instead of standard output, from a descriptor open on the
+// file; standard output gets nothing.
+TEST_P(LoadTable, SinkGetsWhatStandardOutputWould) {
+    const LoadCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    dbtest::writeFile(file, c.file);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Database db;
+    dbtest::RecordingSink sink;
+    bool result;
+    std::string output;
+    {
+        CaptureStdout out;
+        result = DatabaseIo::load(db, fd, sink);
+        output = out.text();
+    }
+    ::close(fd);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(sink.text, c.output) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(db.strVars, c.strVars) << c.name;
+    EXPECT_EQ(db.valVars, c.valVars) << c.name;
+}
+
 std::string caseName(const ::testing::TestParamInfo<LoadCase>& info) {
     std::string name;
     for (const char* p = info.param.name; *p; ++p) {
@@ -464,6 +493,26 @@ TEST(DatabaseLoad, FromAFifo) {
     EXPECT_FALSE(l.result);
     EXPECT_EQ(l.output, info(1) + kShortStr);
     EXPECT_TRUE(db.strVars.empty());
+}
+
+// A key that claims 4 GiB from a stream that ends after 3 bytes is a file that ends early, not
+// a lack of memory: nothing is obtained for bytes that have not arrived. The sanitizers reserve
+// far more address space than the cap, so it is left to the plain builds.
+TEST(DatabaseLoad, FifoKeyClaimingFourGibibytesUnderAOneGibibyteCapIsAnEarlyEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space cap not applied under the sanitizers";
+#endif
+    const dbtest::ChildResult child = dbtest::runInChild([] {
+        const rlim_t gib = rlim_t{1} << 30;
+        const rlimit cap{gib, gib};
+        if (::setrlimit(RLIMIT_AS, &cap) != 0)
+            return std::string("setrlimit failed");
+        Database db;
+        const Loaded l = loadFromFifo(Bytes().u32(1).u32(0xFFFFFFFFu).s("abc"), db);
+        return std::string(l.result ? "true\n" : "false\n") + l.output;
+    });
+    ASSERT_TRUE(child.exitedCleanly());
+    EXPECT_EQ(child.text, "false\n" + info(1) + kShortStr);
 }
 
 }  // namespace

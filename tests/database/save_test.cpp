@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include "child.h"
 #include "db_test_util.h"
 
@@ -371,6 +373,53 @@ TEST(DatabaseSave, SaveThenLoadGivesTheSameStore) {
               "INFO: Database.load: Ilosc zmiennych liczbowych: 500\n");
     EXPECT_EQ(back.strVars, db.strVars);
     EXPECT_EQ(back.valVars, db.valVars);
+}
+
+}  // namespace
+
+namespace {
+
+// The internal save: its messages to the caller's sink, none on standard output, and a one-byte
+// path taken as it is.
+TEST(DatabaseIoSave, MessagesGoToTheSinkAndShortPathsAreTakenAsGiven) {
+    TempDir dir;
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    dbtest::RecordingSink sink;
+    CaptureStdout out;
+    EXPECT_TRUE(DatabaseIo::save(worked(), "x", sink));
+    ASSERT_EQ(::chdir(cwd), 0);
+    const std::string missing = dir.file("no/such/folder");
+    EXPECT_FALSE(DatabaseIo::save(worked(), missing, sink));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(sink.text, openFail(missing));
+    EXPECT_EQ(dbtest::readFile(dir.file("x")), workedBytes());
+}
+
+// Through a pipe: the bytes of the store, and a reader that has gone is a write failure.
+TEST(DatabaseIoWrite, ToAPipe) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    dbtest::RecordingSink sink;
+    EXPECT_TRUE(DatabaseIo::write(worked(), ends[1], sink));
+    ::close(ends[1]);
+    std::string got;
+    char chunk[256];
+    ssize_t n;
+    while ((n = ::read(ends[0], chunk, sizeof chunk)) > 0)
+        got.append(chunk, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    EXPECT_EQ(got, workedBytes());
+    EXPECT_EQ(sink.text, "");
+
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_FALSE(DatabaseIo::write(worked(), ends[1], sink));
+    std::signal(SIGPIPE, previous);
+    ::close(ends[1]);
+    EXPECT_EQ(sink.text, kWriteFail);
 }
 
 }  // namespace

@@ -97,6 +97,11 @@ const std::vector<CheckCase>& checkCases() {
          "offset 19: text entry 2: key \"a\\x00z\" holds a zero byte (a load cuts the key to "
          "\"a\")\n"
          "f.db: 2 problems\n"},
+        {"RepeatOfAKeyBeforeTheFirstOutOfOrder",
+         le32(4) + text("a", "x") + text("c", "x") + text("b", "x") + text("c", "y") + le32(0),
+         "offset 24: text entry 3: key \"b\" is out of order (after \"c\")\n"
+         "offset 34: text entry 4: key \"c\" repeats the key of text entry 2 (offset 14)\n"
+         "f.db: 2 problems\n"},
         {"OutOfOrder", le32(0) + le32(2) + numeric("b", 1) + numeric("a", 2),
          "offset 17: numeric entry 2: key \"a\" is out of order (after \"b\")\n"
          "f.db: 1 problem\n"},

@@ -1,4 +1,5 @@
-// check on byte-exact files: every problem with its offset, and the exit status.
+// check on byte-exact files: every problem with its offset, and the exit status (what load does
+// with each is in docs/store-format.md).
 #include <gtest/gtest.h>
 
 #include "check_cases.h"

@@ -2,8 +2,15 @@
 // devices, huge and hostile files, odd names) and the changes that meet a damaged file, run
 // through bash as a user runs them. Memory is capped with ulimit -v where it matters.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
+#include <string>
 
 #include "run_tool.h"
 
@@ -43,6 +50,39 @@ TEST_P(DbtoolShellTable, BehavesAsAUserExpects) {
     "{ printf '\\0\\0\\0\\0\\x80\\x96\\x98\\0'; head -c 40000000 /dev/zero; } > zero.db\n"
 
 const ShellCase kShellCases[] = {
+    // cron, daemons and nohup set-ups close standard output: what changes the file still does,
+    // what prints says it cannot (timeout: a tool that hangs fails instead of holding the run).
+    {"StandardOutputClosed",
+     "t() { timeout 20 \"$DBTOOL\" \"$@\"; }\n"
+     "t set good.db k v >&-; echo \"set $?\"\n"
+     "t setval good.db n 7 >&-; echo \"setval $?\"\n"
+     "t unset good.db lives >&-; echo \"unset $?\"\n"
+     "echo 'str \"d\" \"e\"' | t load --merge good.db >&-; echo \"load $?\"\n"
+     "for c in dump check; do t $c good.db >&- 2>err; echo \"$c $?\"; cat err; done\n"
+     "t get good.db k >&- 2>err; echo \"get $?\"; cat err\n"
+     "db dump good.db\n",
+     "set 0\nsetval 0\nunset 0\nload 0\n"
+     "dump 2\ndbtool: standard output is closed; dump has nowhere to print\n"
+     "check 2\ndbtool: standard output is closed; check has nowhere to print\n"
+     "get 2\ndbtool: standard output is closed; get has nowhere to print\n"
+     "str \"d\" \"e\"\nstr \"k\" \"v\"\nstr \"player\" \"Ala\"\nval \"n\" 7 0x00000007\n"},
+    // FILE named by /dev/stdout: the file standard output is appended to is changed; a pipe
+    // there is refused.
+    {"ChangeThroughDevStdout",
+     "db set /dev/stdout k v >> good.db; echo \"status $?\"\n"
+     "db set /dev/stdout k v 2>&1 | cat; echo \"status ${PIPESTATUS[0]}\"\n"
+     "db dump good.db\n",
+     "status 0\n"
+     "dbtool: /dev/stdout: not a regular file; a change is saved to a regular file only; not "
+     "changed\n"
+     "status 2\n"
+     "str \"k\" \"v\"\n" GOOD_DUMP},
+    // Keys in key order cannot repeat one another: check keeps none of them.
+    {"CheckOfMillionsOfKeysInOrderInBoundedMemory",
+     "perl -e 'print pack(\"VV\", 0, 4000000);"
+     " print pack(\"Va9V\", 9, sprintf(\"k%08d\", $_), $_) for 1..4000000' > big.db\n"
+     "limited 262144 check big.db 2>&1; echo \"status $?\"\n",
+     "big.db: clean (0 text variables, 4000000 numeric variables, 68000008 bytes)\nstatus 0\n"},
     {"ProcessSubstitution", "db dump <(cat good.db); echo \"status $?\"\n", GOOD_DUMP "status 0\n"},
     {"PipeIntoDevStdin", "cat good.db | db get /dev/stdin player; echo \"status $?\"\n",
      "str \"player\" \"Ala\"\nstatus 0\n"},
@@ -147,6 +187,56 @@ const ShellCase kShellCases[] = {
      "cmp good.db new.db && echo same\n",
      "status 0\nsame\n"},
 };
+
+// What the tool does must not hang on /proc, which containers and chroots may lack: a child of
+// its own, in a mount namespace of its own, unmounts it and runs the script.
+TEST(DbtoolWithoutProc, ReadsChecksAndChangesAsWithIt) {
+    ScratchDir dir;
+    dir.write("good.db", goodStore());
+    int why[2];
+    ASSERT_EQ(pipe(why), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(why[0]);
+        const char* step = nullptr;
+        if (unshare(CLONE_NEWNS) != 0) {
+            step = "unshare(CLONE_NEWNS)";
+        } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            step = "making the mounts private";
+        } else if (umount2("/proc", MNT_DETACH) != 0) {
+            step = "unmounting /proc";
+        }
+        if (step != nullptr) {
+            const std::string text = std::string(step) + ": " + std::strerror(errno);
+            _exit(write(why[1], text.data(), text.size()) >= 0 ? 3 : 4);
+        }
+        const ToolRun run = dir.shell(
+            "if [ -e /proc/self ]; then echo '/proc is still there'; fi\n"
+            "db dump good.db; echo \"dump $?\"\n"
+            "db check good.db; echo \"check $?\"\n"
+            "db -f set good.db x y; echo \"set $?\"\n"
+            "db dump good.db\n");
+        _exit(run.status == 0 ? 0 : 1);
+    }
+    close(why[1]);
+    char reason[256];
+    const ssize_t got = read(why[0], reason, sizeof reason);
+    close(why[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "no mount namespace without /proc here: "
+                     << std::string(reason, got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dir.read(".err");
+    EXPECT_EQ(dir.read(".out"), GOOD_DUMP
+              "dump 0\n"
+              "good.db: clean (1 text variable, 1 numeric variable, 38 bytes)\ncheck 0\n"
+              "set 0\n"
+              "str \"player\" \"Ala\"\nstr \"x\" \"y\"\nval \"lives\" 4 0x00000004\n");
+    EXPECT_EQ(dir.read(".err"), "");
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, DbtoolShellTable, testing::ValuesIn(kShellCases),
                          [](const testing::TestParamInfo<ShellCase>& info) {

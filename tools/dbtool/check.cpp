@@ -1,14 +1,11 @@
 #include "tools/dbtool/check.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
-#include <utility>
+#include <new>
 #include <vector>
 
+#include "database/store_reader.h"
 #include "tools/dbtool/escape.h"
 
 namespace dbtool {
@@ -32,136 +29,149 @@ std::string keyAsLoaded(const std::string& key) {
     return key.substr(0, key.find('\0'));
 }
 
-// The file's bytes through one buffer, read where the walk is; nothing is read twice and
-// nothing beyond what the walk asks for (bytes after the store are counted, not read).
-class Source {
-  public:
-    Source(int fd, std::uint64_t size) : fd_(fd), size_(size), buffer_(kChunk) {}
-
-    std::uint64_t pos() const { return pos_; }
-    std::uint64_t left() const { return size_ - pos_; }
-
-    // The next n bytes (n <= left()) into out.
-    void take(std::uint64_t n, std::string& out) {
-        out.clear();
-        out.reserve(static_cast<std::size_t>(n));
-        visit(n, [&out](const char* bytes, std::size_t length) { out.append(bytes, length); });
-    }
-
-    // The next 4 bytes (4 <= left()) as a little-endian number.
-    std::uint32_t take32() {
-        unsigned char bytes[4];
-        std::size_t got = 0;
-        visit(4, [&](const char* piece, std::size_t length) {
-            std::memcpy(bytes + got, piece, length);
-            got += length;
-        });
-        return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-               static_cast<std::uint32_t>(bytes[2]) << 16 |
-               static_cast<std::uint32_t>(bytes[3]) << 24;
-    }
-
-    // Passes over the next n bytes (n <= left()); returns the index of the first zero byte
-    // among them, or n when there is none.
-    std::uint64_t skipToZero(std::uint64_t n) {
-        std::uint64_t seen = 0;
-        std::uint64_t zero = n;
-        visit(n, [&](const char* bytes, std::size_t length) {
-            if (zero == n) {
-                const void* found = std::memchr(bytes, 0, length);
-                if (found) {
-                    zero =
-                        seen + static_cast<std::uint64_t>(static_cast<const char*>(found) - bytes);
-                }
-            }
-            seen += length;
-        });
-        return zero;
-    }
-
-  private:
-    static constexpr std::size_t kChunk = 64 * 1024;
-
-    template <typename Piece>
-    void visit(std::uint64_t n, Piece piece) {
-        while (n > 0) {
-            if (pos_ < start_ || pos_ >= start_ + filled_) {
-                fill();
-            }
-            const std::size_t at = static_cast<std::size_t>(pos_ - start_);
-            const std::size_t length =
-                static_cast<std::size_t>(std::min<std::uint64_t>(n, filled_ - at));
-            piece(buffer_.data() + at, length);
-            pos_ += length;
-            n -= length;
-        }
-    }
-
-    void fill() {
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, left()));
-        ssize_t got;
-        do {
-            got = pread(fd_, buffer_.data(), wanted, static_cast<off_t>(pos_));
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) {
-            throw ReadError{got < 0 ? errno : EIO};  // EIO: the file got shorter meanwhile
-        }
-        start_ = pos_;
-        filled_ = static_cast<std::size_t>(got);
-    }
-
-    int fd_;
-    std::uint64_t size_;
-    std::uint64_t pos_ = 0;
-    std::vector<char> buffer_;
-    std::uint64_t start_ = 0;  // the file offset of buffer_[0]
-    std::size_t filled_ = 0;
-};
+using DatabaseFile::Field;
+using DatabaseFile::Keep;
+using DatabaseFile::Section;
 
 struct SeenKey {
     std::uint32_t index;  // the entry's number in its section
     std::uint64_t offset;
 };
+using SeenKeys = std::map<std::string, SeenKey>;
 
-class Walker {
+// Gathers the keys, as a load makes them, of the entries before `stop` in one section: a walk
+// again over the part of the file that was in key order, when a key out of order first makes
+// repeats possible. Those keys are all different: each is greater than the one before.
+class PrefixKeys {
   public:
-    Walker(int fd, std::uint64_t size, const std::function<void(const Problem&)>& report)
-        : in_(fd, size), report_(report) {}
+    static constexpr Keep kKeys = Keep::Cut;
+    static constexpr Keep kTexts = Keep::None;
 
-    CheckSummary run() {
-        walk();
+    PrefixKeys(Section section, std::uint32_t stop, SeenKeys& seen)
+        : section_(section), stop_(stop), seen_(seen) {}
+
+    bool count(Section section, std::uint32_t, std::uint64_t, unsigned have) {
+        return have == 4 && (section == section_ || section_ == Section::Numeric);
+    }
+    bool zeroKeyLength(Section section, std::uint32_t index, std::uint64_t) {
+        return !(section == section_ && index >= stop_);
+    }
+    bool key(Section section, std::uint32_t index, std::uint64_t entryOffset, std::uint64_t,
+             const std::string& key) {
+        if (section != section_)
+            return true;
+        if (index >= stop_)
+            return false;
+        if (!key.empty())
+            seen_.emplace_hint(seen_.end(), key, SeenKey{index, entryOffset});
+        return true;
+    }
+    bool zeroTextLength(std::uint32_t, std::uint64_t, const std::string&) { return true; }
+    bool text(std::uint32_t, std::string&, DatabaseFile::Text&) { return true; }
+    bool value(std::uint32_t, std::string&, std::uint32_t) { return true; }
+    void truncated(const DatabaseFile::Short&) {}
+    void noMemory(Section) { throw std::bad_alloc(); }
+    void end(std::uint64_t) {}
+
+  private:
+    Section section_;
+    std::uint32_t stop_;
+    SeenKeys& seen_;
+};
+
+// check's visitor of the store's reader: it turns what the reader finds into reports and adds
+// the key order and the repeats. Keys are seen with all their bytes; texts are not kept.
+class Checker {
+  public:
+    static constexpr Keep kKeys = Keep::Full;
+    static constexpr Keep kTexts = Keep::None;
+
+    Checker(int fd, std::uint64_t size, const std::function<void(const Problem&)>& report)
+        : fd_(fd), size_(size), report_(report) {}
+
+    CheckSummary summary() {
         flush();
         return summary_;
     }
 
-  private:
-    void walk() {
-        std::uint32_t count = 0;
-        if (!readField(0, "the text count", count)) {
-            return;
+    bool count(Section section, std::uint32_t, std::uint64_t offset, unsigned have) {
+        if (section == Section::Numeric)
+            resetSection("numeric entry ");
+        if (have != 4) {
+            truncated(offset,
+                      field(0, section == Section::Text ? "the text count" : "the numeric count"),
+                      4, have);
+            return false;
         }
-        section_ = "text entry ";
-        for (std::uint32_t i = 1; i <= count; ++i, flush()) {
-            if (!textEntry(i)) {
-                return;
-            }
+        return true;
+    }
+
+    bool zeroKeyLength(Section section, std::uint32_t index, std::uint64_t offset) {
+        if (section == Section::Text) {
+            report(ProblemKind::kZeroTextKeyLength, offset,
+                   name(index) + ": key length is 0 (a load stops here and fails)");
+            return true;
         }
-        if (!readField(0, "the numeric count", count)) {
-            return;
+        report(ProblemKind::kZeroNumericKeyLength, offset,
+               name(index) + ": key length is 0 (a load skips these 4 bytes and reads on)");
+        ++summary_.numericEntries;
+        flush();
+        return true;
+    }
+
+    bool key(Section section, std::uint32_t index, std::uint64_t entryOffset,
+             std::uint64_t keyOffset, const std::string& key) {
+        checkKey(section, index, entryOffset, keyOffset, key);
+        return true;
+    }
+
+    bool zeroTextLength(std::uint32_t index, std::uint64_t offset, const std::string& key) {
+        report(
+            ProblemKind::kZeroTextLength, offset,
+            name(index) + ": key " + quoteKey(key) + ": text length is 0 (a load skips the entry)");
+        ++summary_.textEntries;
+        flush();
+        return true;
+    }
+
+    bool text(std::uint32_t index, std::string& key, DatabaseFile::Text& text) {
+        if (text.zeroAt < text.length) {
+            report(ProblemKind::kZeroByteInText, text.offset + text.zeroAt,
+                   name(index) + ": key " + quoteKey(key) +
+                       ": text holds a zero byte (a load cuts the text to " +
+                       bytesCount(text.zeroAt) + ")");
         }
-        resetSection("numeric entry ");
-        for (std::uint32_t i = 1; i <= count; ++i, flush()) {
-            if (!numericEntry(i)) {
-                return;
-            }
-        }
-        if (in_.left() > 0) {
-            report(ProblemKind::kTrailingBytes, in_.pos(),
-                   bytesCount(in_.left()) + " after the end of the store (a load ignores them)");
+        ++summary_.textEntries;
+        flush();
+        return true;
+    }
+
+    bool value(std::uint32_t, std::string&, std::uint32_t) {
+        ++summary_.numericEntries;
+        flush();
+        return true;
+    }
+
+    void truncated(const DatabaseFile::Short& cut) {
+        if (cut.error != 0)
+            throw ReadError{cut.error};
+        static const char* const kParts[] = {"",        "'s key length", "'s key", "'s text length",
+                                             "'s text", "'s value"};
+        truncated(cut.offset, field(cut.index, kParts[static_cast<int>(cut.field)]), cut.needed,
+                  cut.have);
+    }
+
+    void noMemory(Section) { throw std::bad_alloc(); }
+
+    void end(std::uint64_t offset) {
+        if (size_ > offset) {
+            report(
+                ProblemKind::kTrailingBytes, offset,
+                bytesCount(size_ - offset) + " after the end of the store (a load ignores them)");
         }
     }
 
+  private:
     // The problems of one entry are kept until it ends: they lie at or after its start, so
     // sorting them alone keeps the whole report in the order of offsets.
     void report(ProblemKind kind, std::uint64_t offset, const std::string& what) {
@@ -186,40 +196,30 @@ class Walker {
         return index == 0 ? std::string(part) : name(index) + part;
     }
 
-    bool truncated(std::uint32_t index, const char* part, std::uint64_t needed) {
-        report(ProblemKind::kTruncated, in_.pos(),
-               "truncated in " + field(index, part) + ": needs " + bytesCount(needed) +
-                   ", the file has " + std::to_string(in_.left()) + " more");
-        return false;
-    }
-
-    bool readField(std::uint32_t index, const char* part, std::uint32_t& value) {
-        if (in_.left() < 4) {
-            return truncated(index, part, 4);
-        }
-        value = in_.take32();
-        return true;
-    }
-
-    bool readBytes(std::uint32_t index, const char* part, std::uint32_t length, std::string& out) {
-        if (in_.left() < length) {
-            return truncated(index, part, length);
-        }
-        in_.take(length, out);
-        return true;
+    void truncated(std::uint64_t offset, const std::string& field, std::uint64_t needed,
+                   std::uint64_t have) {
+        report(ProblemKind::kTruncated, offset,
+               "truncated in " + field + ": needs " + bytesCount(needed) + ", the file has " +
+                   std::to_string(have) + " more");
+        flush();
     }
 
     void resetSection(const char* section) {
         section_ = section;
         seen_.clear();
+        repeatsPossible_ = false;
         previous_.clear();
         havePrevious_ = false;
+        previousLoaded_.clear();
+        haveLoaded_ = false;
     }
 
     // Zero bytes, key order and repeats, judged on the key's own bytes and on what a load
-    // makes of them.
-    void checkKey(std::uint32_t index, std::uint64_t entryOffset, std::uint64_t keyOffset,
-                  const std::string& key) {
+    // makes of them. While the keys as loaded rise, none can repeat an earlier one and none is
+    // kept; the first that does not rise makes the walk gather the keys before it once, and
+    // from then on every key is kept.
+    void checkKey(Section section, std::uint32_t index, std::uint64_t entryOffset,
+                  std::uint64_t keyOffset, const std::string& key) {
         const std::string loaded = keyAsLoaded(key);
         if (loaded.size() < key.size()) {
             report(ProblemKind::kZeroByteInKey, keyOffset + loaded.size(),
@@ -238,6 +238,14 @@ class Walker {
         if (loaded.empty()) {
             return;
         }
+        if (!repeatsPossible_) {
+            if (!haveLoaded_ || previousLoaded_ < loaded) {
+                previousLoaded_ = loaded;
+                haveLoaded_ = true;
+                return;
+            }
+            gatherPrefix(section, index);
+        }
         const auto found = seen_.find(loaded);
         if (found == seen_.end()) {
             seen_.emplace(loaded, SeenKey{index, entryOffset});
@@ -251,84 +259,28 @@ class Walker {
                                   : " loads as the same key as " + earlier));
     }
 
-    bool textEntry(std::uint32_t index) {
-        const std::uint64_t entryOffset = in_.pos();
-        std::uint32_t keyLength = 0;
-        if (!readField(index, "'s key length", keyLength)) {
-            return false;
-        }
-        if (keyLength == 0) {
-            report(ProblemKind::kZeroTextKeyLength, entryOffset,
-                   name(index) + ": key length is 0 (a load stops here and fails)");
-        }
-        const std::uint64_t keyOffset = in_.pos();
-        std::string key;
-        if (!readBytes(index, "'s key", keyLength, key)) {
-            return false;
-        }
-        if (keyLength != 0) {
-            checkKey(index, entryOffset, keyOffset, key);
-        }
-        const std::uint64_t textLengthOffset = in_.pos();
-        std::uint32_t textLength = 0;
-        if (!readField(index, "'s text length", textLength)) {
-            return false;
-        }
-        if (textLength == 0) {
-            report(ProblemKind::kZeroTextLength, textLengthOffset,
-                   name(index) + ": key " + quoteKey(key) +
-                       ": text length is 0 (a load skips the entry)");
-        }
-        if (in_.left() < textLength) {
-            return truncated(index, "'s text", textLength);
-        }
-        const std::uint64_t textOffset = in_.pos();
-        const std::uint64_t zero = in_.skipToZero(textLength);
-        if (zero < textLength) {
-            report(ProblemKind::kZeroByteInText, textOffset + zero,
-                   name(index) + ": key " + quoteKey(key) +
-                       ": text holds a zero byte (a load cuts the text to " + bytesCount(zero) +
-                       ")");
-        }
-        ++summary_.textEntries;
-        return true;
+    void gatherPrefix(Section section, std::uint32_t stop) {
+        repeatsPossible_ = true;
+        previousLoaded_.clear();
+        DatabaseFile::Reader again(fd_);
+        PrefixKeys prefix(section, stop, seen_);
+        DatabaseFile::walkStore(again, prefix);
+        if (again.error() != 0)
+            throw ReadError{again.error()};
     }
 
-    // A zero key length takes only its own 4 bytes, as a load reads it.
-    bool numericEntry(std::uint32_t index) {
-        const std::uint64_t entryOffset = in_.pos();
-        std::uint32_t keyLength = 0;
-        if (!readField(index, "'s key length", keyLength)) {
-            return false;
-        }
-        if (keyLength == 0) {
-            report(ProblemKind::kZeroNumericKeyLength, entryOffset,
-                   name(index) + ": key length is 0 (a load skips these 4 bytes and reads on)");
-            ++summary_.numericEntries;
-            return true;
-        }
-        const std::uint64_t keyOffset = in_.pos();
-        std::string key;
-        if (!readBytes(index, "'s key", keyLength, key)) {
-            return false;
-        }
-        checkKey(index, entryOffset, keyOffset, key);
-        std::uint32_t value = 0;
-        if (!readField(index, "'s value", value)) {
-            return false;
-        }
-        ++summary_.numericEntries;
-        return true;
-    }
-
-    Source in_;
+    int fd_;
+    std::uint64_t size_;
     const std::function<void(const Problem&)>& report_;
     std::vector<Problem> pending_;
     CheckSummary summary_;
     const char* section_ = "text entry ";
-    std::map<std::string, SeenKey> seen_;
+    SeenKeys seen_;
+    bool repeatsPossible_ = false;
     std::string previous_;
     bool havePrevious_ = false;
+    std::string previousLoaded_;
+    bool haveLoaded_ = false;
 };
 
 }  // namespace
@@ -359,7 +311,10 @@ const char* kindName(ProblemKind kind) {
 
 CheckSummary checkStore(int fd, std::uint64_t size,
                         const std::function<void(const Problem&)>& report) {
-    return Walker(fd, size, report).run();
+    DatabaseFile::Reader in(fd);
+    Checker checker(fd, size, report);
+    DatabaseFile::walkStore(in, checker);
+    return checker.summary();
 }
 
 }  // namespace dbtool

@@ -1,5 +1,6 @@
-// Walks the bytes of a store file field by field, the way a load reads them, and finds
-// everything that a load would not give back as the file holds it.
+// Walks the bytes of a store file with the store's own reader, the way a load reads them
+// (docs/store-format.md), and finds everything that a load would not give back as the file
+// holds it.
 #pragma once
 
 #include <cstdint>

@@ -90,6 +90,12 @@ OpenOutcome StoreInput::copyStream(int from, std::uint64_t maxStreamSize, std::s
             return OpenOutcome::kTooLarge;
         }
     }
+    // The walk and the load read from the descriptor's offset: the start of the copy.
+    if (lseek(memory, 0, SEEK_SET) != 0) {
+        error = std::strerror(errno);
+        close(memory);
+        return OpenOutcome::kFailed;
+    }
     fd_ = memory;
     size_ = total;
     return OpenOutcome::kOpened;

@@ -17,8 +17,8 @@ enum class OpenOutcome {
 // A regular file is used through the descriptor it was opened on. Anything else (a pipe, a
 // FIFO, a device, /dev/stdin) is read to its end once, into an anonymous file in memory, and
 // used from there; a stream longer than the size limit is given up, so /dev/zero cannot fill
-// memory. Either way the walk and the store's load read the same bytes, through fd() or
-// through path().
+// memory. Either way the walk and the store's load read the same bytes through fd(), each from
+// its start.
 class StoreInput {
   public:
     StoreInput() = default;
@@ -33,8 +33,6 @@ class StoreInput {
 
     int fd() const { return fd_; }
     std::uint64_t size() const { return size_; }
-    // A path that opens the same open file again, for Database::load.
-    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
   private:
     OpenOutcome copyStream(int from, std::uint64_t maxStreamSize, std::string& error);

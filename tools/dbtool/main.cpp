@@ -1,4 +1,7 @@
 // dbtool: look into and change store files from the shell.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +65,11 @@ const char kUsage[] =
     "cannot be read or written.\n";
 
 struct UsageError {
+    std::string what;
+};
+
+// A command that cannot run for a standard stream closed when dbtool started.
+struct StreamClosed {
     std::string what;
 };
 
@@ -234,6 +242,40 @@ std::int32_t numberArgument(const std::string& arg) {
     return value;
 }
 
+// Which standard streams were closed when dbtool started. Each is put on /dev/null: a closed
+// one would be the next descriptor opened, and FILE would take the place of our output.
+struct ClosedStreams {
+    bool input = false;
+    bool output = false;
+};
+
+ClosedStreams reopenClosedStreams() {
+    bool closed[3] = {false, false, false};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            closed[fd] = true;
+            const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                close(null);  // the lower streams are open, so this cannot happen
+            }
+        }
+    }
+    return ClosedStreams{closed[0], closed[1]};
+}
+
+ClosedStreams closedStreams;
+
+// A command whose result is its output has nothing to do without it, and a dump read from a
+// closed standard input would replace FILE with nothing.
+void requireStreams(const std::string& name, const std::vector<std::string>& operands) {
+    if (closedStreams.output && (name == "dump" || name == "get" || name == "check")) {
+        throw StreamClosed{"standard output is closed; " + name + " has nowhere to print"};
+    }
+    if (closedStreams.input && name == "load" && (operands.size() < 2 || operands[1] == "-")) {
+        throw StreamClosed{"standard input is closed; load has no dump to read"};
+    }
+}
+
 int runCommand(const Command& command, const dbtool::Options& options,
                const std::vector<std::string>& operands) {
     const std::string name = command.name;
@@ -241,6 +283,7 @@ int runCommand(const Command& command, const dbtool::Options& options,
     if (file.empty()) {
         throw UsageError{"FILE is empty"};
     }
+    requireStreams(name, operands);
     if (name == "dump") {
         return dbtool::runDump(options, file);
     }
@@ -303,8 +346,11 @@ int finishOutput(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    closedStreams = reopenClosedStreams();
     try {
         return finishOutput(run(argc, argv));
+    } catch (const StreamClosed& error) {
+        std::fprintf(stderr, "dbtool: %s\n", error.what.c_str());
     } catch (const UsageError& error) {
         std::fprintf(stderr, "dbtool: %s\nTry 'dbtool --help' for more information.\n",
                      error.what.c_str());

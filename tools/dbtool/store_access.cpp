@@ -33,7 +33,7 @@ int openStore(const Options& options, const std::string& file, Access access,
         complain(file, std::string("cannot read: ") + std::strerror(failure.error));
         return kExitTrouble;
     }
-    store.loaded = messages.load(store.db, input.path());
+    store.loaded = messages.load(store.db, input.fd());
     messages.finish();
     return kGoOn;
 }

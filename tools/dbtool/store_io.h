@@ -1,22 +1,27 @@
-// Database's load and save as the commands run them: their messages, which they print on
-// standard output, are kept off it (it carries our data) and passed on to standard error.
+// The store's load and save as the commands run them: their messages come to this sink, off
+// standard output (it carries our data), and are passed on to standard error.
 #pragma once
 
 #include <string>
 
 #include "database/database.h"
+#include "database/store_io.h"
 #include "tools/dbtool/limit.h"
 
 namespace dbtool {
 
-class StoreMessages {
+class StoreMessages : public DatabaseIo::MessageSink {
   public:
     // `file` names the store in dbtool's own lines; `verbose` passes on every message, not
     // only the failures.
     StoreMessages(const std::string& file, bool verbose) : file_(file), verbose_(verbose) {}
 
-    bool load(Database& db, const std::string& path);
-    bool save(Database& db, const std::string& path);
+    // Loads the store file open on fd into db (which it does not empty first).
+    bool load(Database& db, int fd);
+    bool save(const Database& db, const std::string& path);
+
+    void line(const char* text) override;
+    void format(const char* format, std::va_list args) override;
 
     // Passes on one message (its text up to and without the final newline).
     void message(const std::string& text);
@@ -28,8 +33,5 @@ class StoreMessages {
     bool verbose_;
     KindLimit limit_;
 };
-
-// The store refuses paths shorter than 2 bytes; "./x" names the same file as "x".
-std::string storePath(const std::string& path);
 
 }  // namespace dbtool

@@ -1,0 +1,332 @@
+// Load beside its floor, at two sizes in the same run, and save's two ways of walking a map.
+//
+// The floor of a load: one read of the whole file into memory, decoding its fields and building
+// the two maps with the end of each map as the hint (the file is in key order, as save writes
+// it). Load does the same work plus what the format asks for (docs/store-format.md): zero bytes
+// found, zero lengths and short files told apart, reads in pieces of bounded size.
+//
+// The save walk: the store's writer fed by the range-prefetching walk and by a plain walk, for
+// a store whose nodes lie in key order (as a load builds it) and one whose nodes lie scattered
+// (built by setStr/setVal in random order, as a program builds it).
+//
+// The machine may be shared: each figure is the fastest of several runs, in CPU time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/coding.h"
+#include "database/database.h"
+#include "database/ordered_walk.h"
+#include "database/writer.h"
+
+namespace {
+
+// Deterministic keys of 8 to 24 bytes and texts of 0 to 64 bytes (splitmix64 stream), as in
+// database_bench.
+struct Generator {
+    std::uint64_t state = 0x6b657374726f7661ull;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::string bytes(std::size_t length) {
+        static const char alphabet[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:";
+        std::string s(length, '\0');
+        for (char& c : s)
+            c = alphabet[next() % 66];
+        return s;
+    }
+    std::string key() { return bytes(8 + next() % 17); }
+    std::string text() { return bytes(next() % 65); }
+    std::int32_t value() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(next())); }
+};
+
+void buildStore(Database& db, std::size_t texts, std::size_t values) {
+    Generator g;
+    while (db.strVars.size() < texts) {
+        std::string key = g.key();
+        db.setStr(key, g.text());
+    }
+    while (db.valVars.size() < values) {
+        std::string key = g.key();
+        db.setVal(key, g.value());
+    }
+}
+
+// CPU time of this process: on a machine shared with other work, the time a run was not given
+// the processor would swamp the figures; what it spent on the processor is what it cost.
+double now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Runs body in a forked child of the small parent and returns the milliseconds it reports, so
+// that each run meets the same fresh heap: what an earlier run freed is no help or hindrance.
+template <typename Body>
+double inChild(Body body) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        std::abort();
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const double ms = body();
+        if (::write(fds[1], &ms, sizeof ms) != sizeof ms)
+            ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    double ms = 0;
+    if (::read(fds[0], &ms, sizeof ms) != sizeof ms)
+        std::abort();
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return ms;
+}
+
+// Standard output on /dev/null while load prints its line for each empty text.
+class Quiet {
+  public:
+    Quiet() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~Quiet() {
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+
+  private:
+    int saved_;
+};
+
+double timeLoad(const std::string& file, std::size_t values) {
+    auto db = std::make_unique<Database>();
+    double ms = 0;
+    {
+        const Quiet quiet;
+        const double start = now();
+        const bool ok = db->load(file);
+        ms = now() - start;
+        if (!ok || db->valVars.size() != values)
+            std::abort();
+    }
+    db.reset();
+    return ms;
+}
+
+std::uint32_t field(const unsigned char*& p) {
+    const std::uint32_t v = DatabaseCoding::decode32(p);
+    p += 4;
+    return v;
+}
+
+// One read of the whole file into a buffer of its size, decoding, and building the maps. Fresh
+// (in a new child), the buffer is obtained and written to before the clock starts, so that the
+// floor does not pay for the pages it reads into. Warm (after an earlier load freed its maps),
+// it is obtained within the time, as a load in one read would obtain it: a request that large
+// makes the allocator first merge the small blocks freed before it, which load, reading through
+// a small buffer of mapped pages, never asks of it.
+double timeFloor(const std::string& file, std::size_t values, bool fresh) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::vector<unsigned char> bytes;
+    if (fresh)
+        bytes.assign(size, 1);
+    auto db = std::make_unique<Database>();
+    const double start = now();
+    if (!fresh)
+        bytes.resize(size);
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        std::abort();
+    ::close(fd);
+    const unsigned char* p = bytes.data();
+    for (std::uint32_t n = field(p); n != 0; --n) {
+        const std::uint32_t k = field(p);
+        std::string key(reinterpret_cast<const char*>(p), k);
+        p += k;
+        const std::uint32_t v = field(p);
+        std::string text(reinterpret_cast<const char*>(p), v);
+        p += v;
+        db->strVars.emplace_hint(db->strVars.end(), std::move(key), std::move(text));
+    }
+    for (std::uint32_t n = field(p); n != 0; --n) {
+        const std::uint32_t k = field(p);
+        std::string key(reinterpret_cast<const char*>(p), k);
+        p += k;
+        const std::int32_t value = DatabaseCoding::valueFromBits(field(p));
+        db->valVars.emplace_hint(db->valVars.end(), std::move(key), value);
+    }
+    const double ms = now() - start;
+    if (db->valVars.size() != values)
+        std::abort();
+    db.reset();
+    return ms;
+}
+
+// 0: the plain walk; 1: the range-prefetching walk; 2: the one save chooses.
+template <int walk, typename Map, typename Visit>
+void walkWith(const Map& map, Visit visit) {
+    if (walk == 0)
+        DatabaseFile::walkPlain(map, visit);
+    else if (walk == 1)
+        DatabaseFile::walkInRanges(map, visit);
+    else
+        DatabaseFile::walkInOrder(map, visit);
+}
+
+// Serialises db through the store's writer into out, both sections, with the given walk.
+template <int walk>
+double timeWalk(const Database& db, const std::string& out) {
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+    const double start = now();
+    {
+        DatabaseFile::Writer writer(f);
+        writer.putSize(db.strVars.size());
+        auto text = [&writer](const std::pair<const std::string, std::string>& e) {
+            writer.putEntry(e.first, e.second);
+        };
+        auto value = [&writer](const std::pair<const std::string, std::int32_t>& e) {
+            writer.putEntry(e.first, e.second);
+        };
+        walkWith<walk>(db.strVars, text);
+        if (!writer.sectionWritten())
+            std::abort();
+        writer.putSize(db.valVars.size());
+        walkWith<walk>(db.valVars, value);
+        if (!writer.sectionWritten())
+            std::abort();
+    }
+    std::fclose(f);
+    return now() - start;
+}
+
+void copyInOrder(const Database& from, Database& to) {
+    for (const auto& e : from.strVars)
+        to.strVars.emplace_hint(to.strVars.end(), e);
+    for (const auto& e : from.valVars)
+        to.valVars.emplace_hint(to.valVars.end(), e);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+    char dir[] = "/tmp/kestrovania-load-bench-XXXXXX";
+    if (::mkdtemp(dir) == nullptr)
+        return 1;
+    const std::string file = std::string(dir) + "/store.db";
+    const std::string out = std::string(dir) + "/walk.db";
+    std::printf("Fastest of %d runs each, CPU time of the process, ms\n\n", runs);
+    std::printf("%-22s %-6s %10s %10s %10s %8s   %s\n", "entries (text+numeric)", "heap", "bytes",
+                "load", "floor", "ratio", "(goal <= 1.25)");
+    const std::size_t sizes[] = {300000, 1000000};
+    struct WalkRow {
+        std::size_t n;
+        double ms[2][3];  // [in order, scattered][plain, prefetch, chosen]
+    };
+    std::vector<WalkRow> walks;
+    for (const std::size_t n : sizes) {
+        inChild([&] {
+            Database built;
+            buildStore(built, n, n);
+            if (!built.save(file))
+                std::abort();
+            return 0.0;
+        });
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        // Fresh: each run in a new child, whose heap has to grow for every node.
+        double load = 1e300;
+        double floor = 1e300;
+        for (int i = 0; i < runs; ++i) {
+            load = std::min(load, inChild([&] { return timeLoad(file, n); }));
+            floor = std::min(floor, inChild([&] { return timeFloor(file, n, true); }));
+        }
+        std::printf("%9zu+%-12zu %-6s %10lld %10.1f %10.1f %8.3f\n", n, n, "fresh",
+                    static_cast<long long>(st.st_size), load, floor, load / floor);
+        // Warm: in one child, after a load freed again; the two take turns going first, since
+        // each leaves the heap as the next one finds it.
+        double warm[2] = {1e300, 1e300};
+        inChild([&] {
+            timeLoad(file, n);
+            for (int i = 0; i < 2 * runs; ++i) {
+                const bool loadFirst = i % 4 == 0 || i % 4 == 3;
+                const int first = loadFirst ? 0 : 1;
+                for (int k = 0; k < 2; ++k) {
+                    const int which = k == 0 ? first : 1 - first;
+                    const double ms = which == 0 ? timeLoad(file, n) : timeFloor(file, n, false);
+                    warm[which] = std::min(warm[which], ms);
+                }
+            }
+            std::printf("%9zu+%-12zu %-6s %10lld %10.1f %10.1f %8.3f\n", n, n, "warm",
+                        static_cast<long long>(st.st_size), warm[0], warm[1], warm[0] / warm[1]);
+            std::fflush(stdout);
+            return 0.0;
+        });
+        std::fflush(stdout);
+
+        WalkRow row{n, {}};
+        for (int layout = 0; layout < 2; ++layout) {
+            for (int walk = 0; walk < 3; ++walk) {
+                row.ms[layout][walk] = inChild([&] {
+                    Database built;
+                    buildStore(built, n, n);
+                    Database ordered;
+                    if (layout == 0)
+                        copyInOrder(built, ordered);
+                    const Database& db = layout == 0 ? ordered : built;
+                    double best = 1e300;
+                    for (int i = 0; i < runs; ++i) {
+                        const double ms = walk == 0   ? timeWalk<0>(db, out)
+                                          : walk == 1 ? timeWalk<1>(db, out)
+                                                      : timeWalk<2>(db, out);
+                        best = std::min(best, ms);
+                    }
+                    return best;
+                });
+            }
+        }
+        walks.push_back(row);
+    }
+    std::printf(
+        "\nSave's serialisation and write (no fsync): plain walk, 16-range prefetching"
+        " walk, and the walk save chooses\n");
+    std::printf("%-22s %-10s %10s %10s %10s %10s\n", "entries (text+numeric)", "nodes", "plain",
+                "prefetch", "chosen", "plain/pf");
+    for (const WalkRow& r : walks) {
+        for (int layout = 0; layout < 2; ++layout) {
+            const double* ms = r.ms[layout];
+            std::printf("%9zu+%-12zu %-10s %10.1f %10.1f %10.1f %10.3f\n", r.n, r.n,
+                        layout == 0 ? "in order" : "scattered", ms[0], ms[1], ms[2], ms[0] / ms[1]);
+        }
+    }
+    ::unlink(file.c_str());
+    ::unlink(out.c_str());
+    ::rmdir(dir);
+    return 0;
+}
