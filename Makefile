@@ -49,6 +49,7 @@ test-compat: deps-test
 	$(configure_and_build)
 	libs=$$(sh tools/fetch-sdl-compat $(COMPAT_DIR)) && cd $(BUILD) && \
 	    LD_LIBRARY_PATH=$$libs$${LD_LIBRARY_PATH:+:$$LD_LIBRARY_PATH} KESTROVANIA_EXPECT_SDL=compat \
+	    LIBDECOR_PLUGIN_DIR=$${libs##*:}/libdecor/plugins-1 \
 	    ctest --output-on-failure --timeout 300 -j $(JOBS) -L sdl
 
 test-asan: deps-test
