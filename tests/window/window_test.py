@@ -402,18 +402,20 @@ def settled_layout(window, wid, images, game, timeout=10):
     return seen[-1]
 
 
-def fullscreen_layout(screen, bg):
+def fullscreen_layout(screen, bg, covered_top=0):
     """"centred" (1:1 in the middle of black), "scaled" (to the screen with
-    its aspect kept, black bars beside it), or what the picture was instead."""
+    its aspect kept, black bars beside it), or what the picture was instead.
+    The top covered_top rows (a desktop's panel over the border) are not
+    looked at."""
     left, top = (SCREEN_W - GAME_W) // 2, (SCREEN_H - GAME_H) // 2
-    centred_black = screen.share_black_outside(left, top, GAME_W, GAME_H)
+    centred_black = screen.share_black_outside(left, top, GAME_W, GAME_H, skip_top=covered_top)
     centred_match = screen.crop(left, top, GAME_W, GAME_H).share_matching(bg, 0, 0)
     if centred_black > 0.99 and centred_match > 0.8:
         return "centred"
     scale = min(SCREEN_W / GAME_W, SCREEN_H / GAME_H)
     width, height = round(GAME_W * scale), round(GAME_H * scale)
     left, top = (SCREEN_W - width) // 2, (SCREEN_H - height) // 2
-    scaled_black = screen.share_black_outside(left, top, width, height)
+    scaled_black = screen.share_black_outside(left, top, width, height, skip_top=covered_top)
     scaled_match = screen.share_matching_scaled(bg, left, top, scale)
     if scaled_black > 0.99 and scaled_match > 0.9:
         return "scaled"
