@@ -10,40 +10,54 @@ CMAKE_FLAGS ?=
 # sdl12-compat and SDL2 from Debian's archive, unpacked here, not installed.
 COMPAT_DIR ?= $(abspath $(BUILD))/sdl-compat
 
-.PHONY: all deps configure build run test test-compat test-asan bench fuzz install package format clean
+.PHONY: all deps deps-test configure build run test test-compat test-asan bench fuzz install package \
+        format clean
 
 all: build
 
+# Building and playing need the run set; the test targets add the test tools.
 deps:
-	@sh tools/install-deps
+	@sh tools/install-deps run
 
-$(BUILD)/CMakeCache.txt: | deps
+deps-test:
+	@sh tools/install-deps test
+
+# Configure runs every time (it takes a second or two), so flags given in
+# CMAKE_FLAGS reach a build directory configured before, and tests whose tools
+# were installed since are picked up.
+define configure_and_build
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+endef
+
+configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-configure: $(BUILD)/CMakeCache.txt
-
-build: deps configure
-	cmake --build $(BUILD) -j $(JOBS)
+build: deps
+	$(configure_and_build)
 
 run: build
 	./$(BUILD)/game/kestrovania
 
-test: build
+test: deps-test
+	$(configure_and_build)
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
 
 # Every test that loads SDL again, on sdl12-compat (the SDL 1.2 most
 # distributions ship) put first on the library path; the build is the same.
-test-compat: build
+test-compat: deps-test
+	$(configure_and_build)
 	libs=$$(sh tools/fetch-sdl-compat $(COMPAT_DIR)) && cd $(BUILD) && \
 	    LD_LIBRARY_PATH=$$libs$${LD_LIBRARY_PATH:+:$$LD_LIBRARY_PATH} KESTROVANIA_EXPECT_SDL=compat \
+	    LIBDECOR_PLUGIN_DIR=$${libs##*:}/libdecor/plugins-1 \
 	    ctest --output-on-failure --timeout 300 -j $(JOBS) -L sdl
 
-test-asan: deps
+test-asan: deps-test
 	cmake -S . -B $(ASAN_BUILD) -DKESTROVANIA_SANITIZE=ON -DKESTROVANIA_WERROR=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS) -LE nosan
 
-bench: deps
+bench: deps-test
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKESTROVANIA_BENCH=ON -DKESTROVANIA_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	cmake --build $(BENCH_BUILD) --target run-benchmarks
@@ -52,7 +66,7 @@ bench: deps
 # Seeds come from fuzz/corpus (committed); what the run finds goes to fuzz/corpus-run (ignored).
 FUZZ_FLAGS = -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.
 
-$(FUZZ_BUILD)/database_fuzz: fuzz/database_fuzz.cpp $(wildcard database/*.cpp database/*.h) | deps
+$(FUZZ_BUILD)/database_fuzz: fuzz/database_fuzz.cpp $(wildcard database/*.cpp database/*.h) | deps-test
 	mkdir -p $(FUZZ_BUILD)
 	clang++ $(FUZZ_FLAGS) fuzz/database_fuzz.cpp $(wildcard database/*.cpp) -o $@
 

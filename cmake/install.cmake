@@ -19,8 +19,12 @@ configure_file(${PROJECT_SOURCE_DIR}/dist/kestrovania.in ${PROJECT_BINARY_DIR}/d
 
 install(TARGETS kestrovania RUNTIME DESTINATION ${KESTROVANIA_INSTALL_LIBDIR})
 install(PROGRAMS ${PROJECT_BINARY_DIR}/dist/kestrovania DESTINATION ${KESTROVANIA_INSTALL_GAMESDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/dist/kestrovania.desktop
+# Desktop menus find the entry by this id, software centres the metainfo by it.
+set(KESTROVANIA_APP_ID org.kestrovania.Kestrovania)
+install(FILES ${PROJECT_SOURCE_DIR}/dist/${KESTROVANIA_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/dist/${KESTROVANIA_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/kestrovania.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 
 list(TRANSFORM KESTROVANIA_IMAGES PREPEND ${PROJECT_SOURCE_DIR}/img/ OUTPUT_VARIABLE image_paths)

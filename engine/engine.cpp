@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <cstdlib>
+
 #include "SDL.h"
 #include "log/log.h"
 
@@ -25,7 +27,21 @@ bool sdlStarted = false;
 SDL_Event event;
 Engine::SetVideoMode setVideoMode = librarySetVideoMode;
 
+constexpr const char* kXrandrSwitch = "SDL_VIDEO_X11_XRANDR";
+constexpr const char* kVidmodeSwitch = "SDL_VIDEO_X11_VIDMODE";
+
+// Without a mode to change to, classic SDL centres the picture 1:1 on black in a
+// screen-sized window. The library reads the switches while it starts.
+void keepDesktopModeUnderXwayland() {
+    if (!Engine::keepsDesktopMode(std::getenv("WAYLAND_DISPLAY"), std::getenv(kXrandrSwitch),
+                                  std::getenv(kVidmodeSwitch), SDL_Linked_Version()->patch))
+        return;
+    setenv(kXrandrSwitch, "0", 0);
+    setenv(kVidmodeSwitch, "0", 0);
+}
+
 bool startLibrary() {
+    keepDesktopModeUnderXwayland();
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         Log::fail("Engine.initSDL: Nie udalo sie zainicjowac sdl'a");
         return false;
@@ -89,6 +105,13 @@ bool initSDL() {
 
 bool init() {
     return initSDL();
+}
+
+bool keepsDesktopMode(const char* waylandDisplay, const char* xrandrSwitch,
+                      const char* vidmodeSwitch, int linkedPatchLevel) {
+    constexpr int kFirstCompatPatchLevel = 50;
+    return waylandDisplay != nullptr && *waylandDisplay != '\0' && xrandrSwitch == nullptr &&
+           vidmodeSwitch == nullptr && linkedPatchLevel < kFirstCompatPatchLevel;
 }
 
 bool needsWait(std::uint32_t last, std::uint32_t now, bool unpaced) {

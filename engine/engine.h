@@ -43,6 +43,15 @@ std::uint32_t ticks();
 bool needsWait(std::uint32_t lastFrameTick, std::uint32_t now, bool unpaced);
 std::uint32_t waitLength(std::uint32_t lastFrameTick, std::uint32_t now);
 
+// Whether to ask classic SDL 1.2 to keep the desktop's video mode when it goes
+// fullscreen: only in a Wayland session (its X clients run on Xwayland, which
+// fakes a 640x480 mode by stretching the picture over the whole output), only
+// where the player set neither of the library's two switches, and not on
+// sdl12-compat (1.2.50 and later), which scales with the aspect kept anyway.
+// Null arguments are unset variables.
+bool keepsDesktopMode(const char* waylandDisplay, const char* xrandrSwitch,
+                      const char* vidmodeSwitch, int linkedPatchLevel);
+
 // Test seam: the call that sets the video mode. Returns the previous one.
 using SetVideoMode = SDL_Surface* (*)(int width, int height, int bpp, std::uint32_t flags);
 SetVideoMode setVideoModeFunction(SetVideoMode function);

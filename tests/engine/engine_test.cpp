@@ -234,4 +234,29 @@ TEST_F(EngineTest, FramesArePacedAndLeftShiftLiftsThePacing) {
     EXPECT_LT(unpaced, paced / 2);
 }
 
+// Classic SDL under a Wayland session keeps the desktop's mode, so its
+// fullscreen is not Xwayland's stretched 640x480; a player's own choice wins.
+TEST(KeepsDesktopMode, OnlyClassicSdlInAWaylandSessionWithTheSwitchesUnset) {
+    struct Case {
+        const char* what;
+        const char* wayland;
+        const char* xrandr;
+        const char* vidmode;
+        int patch;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"classic SDL under Wayland", "wayland-0", nullptr, nullptr, 15, true},
+        {"an X11 session", nullptr, nullptr, nullptr, 15, false},
+        {"an empty WAYLAND_DISPLAY", "", nullptr, nullptr, 15, false},
+        {"the player set XRandR", "wayland-0", "1", nullptr, 15, false},
+        {"the player set VidMode", "wayland-0", nullptr, "1", 15, false},
+        {"sdl12-compat", "wayland-0", nullptr, nullptr, 60, false},
+        {"the first sdl12-compat", "wayland-0", nullptr, nullptr, 50, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Engine::keepsDesktopMode(c.wayland, c.xrandr, c.vidmode, c.patch), c.keeps)
+            << c.what;
+}
+
 }  // namespace

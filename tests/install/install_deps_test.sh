@@ -1,6 +1,7 @@
 #!/bin/sh
-# tools/install-deps against stand-ins for pkg-config, dpkg-query and apt-get:
-# which packages it asks apt for. Usage: install_deps_test.sh CASE SOURCE_DIR
+# tools/install-deps against stand-ins for id, pkg-config, dpkg-query, apt-get
+# and sudo, on a PATH holding nothing else: which packages it asks apt for, and
+# how. Usage: install_deps_test.sh CASE SOURCE_DIR
 set -eu
 
 case_name=$1
@@ -13,64 +14,137 @@ fail() {
     exit 1
 }
 
-mkdir "$work/bin"
+bin=$work/bin
+mkdir "$bin"
+for tool in env grep tr; do ln -s "$(command -v $tool)" "$bin/$tool"; done
+# The user is root unless USER_ID says otherwise.
+cat >"$bin/id" <<'STUB'
+#!/bin/sh
+echo "${USER_ID:-0}"
+STUB
 # pkg-config knows `sdl` only when SDL_PC is set.
-cat >"$work/bin/pkg-config" <<'STUB'
+cat >"$bin/pkg-config" <<'STUB'
 #!/bin/sh
 [ "$1" = "--exists" ] && [ "$2" = "sdl" ] && [ -n "${SDL_PC:-}" ]
 STUB
-# Every package is installed except those named in MISSING.
-cat >"$work/bin/dpkg-query" <<'STUB'
+# Every package is installed except those named in MISSING; MISSING=all: none is.
+cat >"$bin/dpkg-query" <<'STUB'
 #!/bin/sh
 for p; do :; done
-case " $MISSING " in *" $p "*) exit 1 ;; esac
+case " $MISSING " in *" all "* | *" $p "*) exit 1 ;; esac
 printf 'install ok installed'
 STUB
-cat >"$work/bin/apt-get" <<'STUB'
+# Like apt-get, an install without -y stops at its question, which nobody answers.
+cat >"$bin/apt-get" <<'STUB'
 #!/bin/sh
 echo "$*" >>"$APT_LOG"
+if [ "$1" = install ]; then
+    case " $* " in *" -y "* | *" --yes "* | *" --assume-yes "*) ;; *)
+        echo "Do you want to continue? [Y/n] Abort." >&2
+        exit 1 ;;
+    esac
+fi
 STUB
-cat >"$work/bin/sudo" <<'STUB'
+chmod +x "$bin/"*
+# Only the cases that give one have a sudo; it notes what it ran.
+make_sudo() {
+    cat >"$bin/sudo" <<'STUB'
 #!/bin/sh
+echo "$*" >>"$SUDO_LOG"
 exec "$@"
 STUB
-chmod +x "$work/bin/"*
+    chmod +x "$bin/sudo"
+}
 
+# run_deps SET: runs install-deps with the stand-ins only; fails on a non-zero status.
 run_deps() {
     : >"$work/apt"
-    PATH="$work/bin:$PATH" APT_LOG="$work/apt" sh "$source/tools/install-deps" >/dev/null
+    : >"$work/sudo"
+    status=0
+    PATH="$bin" APT_LOG="$work/apt" SUDO_LOG="$work/sudo" /bin/sh "$source/tools/install-deps" "$1" \
+        >"$work/out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || fail "install-deps $1: status $status: $(cat "$work/out")"
 }
 
 asked_for() {
     grep '^install' "$work/apt" | tr ' ' '\n' | grep -qx "$1"
 }
 
+expect_asked() {
+    for p; do asked_for "$p" || fail "$p not asked for: $(cat "$work/apt")"; done
+}
+
+expect_not_asked() {
+    for p; do
+        if asked_for "$p"; then fail "$p asked for: $(cat "$work/apt")"; fi
+    done
+}
+
+BUILD="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libpng-dev"
+TESTING="libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev valgrind xvfb
+xdotool x11-utils libx11-dev python3 imagemagick openbox weston xwayland desktop-file-utils
+appstream man-db"
+
 case $case_name in
+    # A machine with nothing: `run` asks for building and playing only, `test` for all of it.
+    empty-run)
+        MISSING=all SDL_PC="" run_deps run
+        expect_asked $BUILD
+        expect_not_asked $TESTING
+        ;;
+    empty-test)
+        MISSING=all SDL_PC="" run_deps test
+        expect_asked $BUILD $TESTING
+        ;;
     # Debian 12 without SDL: the classic development package is installed.
     classic)
-        MISSING="libsdl1.2-dev openbox" SDL_PC="" run_deps
-        asked_for libsdl1.2-dev || fail "libsdl1.2-dev not installed: $(cat "$work/apt")"
-        asked_for openbox || fail "openbox not installed: $(cat "$work/apt")"
+        MISSING="libsdl1.2-dev openbox" SDL_PC="" run_deps test
+        expect_asked libsdl1.2-dev openbox
         ;;
     # sdl12-compat's development files present: the conflicting classic package is left alone.
     compat)
-        MISSING="libsdl1.2-dev openbox" SDL_PC=yes run_deps
-        asked_for openbox || fail "openbox not installed: $(cat "$work/apt")"
-        if asked_for libsdl1.2-dev; then fail "asked for the classic package: $(cat "$work/apt")"; fi
+        MISSING="libsdl1.2-dev openbox" SDL_PC=yes run_deps test
+        expect_asked openbox
+        expect_not_asked libsdl1.2-dev
         ;;
     # Everything there: apt is not called at all.
     complete)
-        MISSING="" SDL_PC=yes run_deps
-        [ ! -s "$work/apt" ] || fail "apt-get called: $(cat "$work/apt")"
+        for set in run test; do
+            MISSING="" SDL_PC=yes run_deps $set
+            [ ! -s "$work/apt" ] || fail "apt-get called for $set: $(cat "$work/apt")"
+        done
+        ;;
+    # Root on a machine without sudo (a container): apt directly, lists refreshed first.
+    root-without-sudo)
+        MISSING=openbox SDL_PC="" run_deps run
+        [ "$(grep -c . "$work/apt")" -eq 0 ] || fail "asked for openbox in the run set"
+        MISSING=xvfb SDL_PC="" run_deps test
+        [ "$(head -n 1 "$work/apt" | tr -d ' ')" = "update-q" ] ||
+            fail "lists not refreshed first: $(cat "$work/apt")"
+        expect_asked xvfb
+        ;;
+    # Anyone else goes through sudo, for the refresh and the install.
+    user)
+        make_sudo
+        MISSING=xvfb SDL_PC="" USER_ID=1000 run_deps test
+        expect_asked xvfb
+        [ "$(grep -c 'apt-get' "$work/sudo")" -eq 2 ] || fail "not through sudo: $(cat "$work/sudo")"
         ;;
     # No apt at all (Fedora, Arch): it says so and lets the build go on.
     no-apt)
-        mkdir "$work/bare"
-        for tool in grep id; do ln -s "$(command -v $tool)" "$work/bare/$tool"; done
+        rm "$bin/apt-get" "$bin/dpkg-query"
         status=0
-        PATH="$work/bare" /bin/sh "$source/tools/install-deps" 2>"$work/said" || status=$?
+        PATH="$bin" /bin/sh "$source/tools/install-deps" test 2>"$work/said" || status=$?
         [ "$status" -eq 0 ] || fail "exit status $status"
         grep -q 'no apt' "$work/said" || fail "nothing said: $(cat "$work/said")"
+        ;;
+    # No set named: a usage error, nothing installed.
+    no-set)
+        status=0
+        MISSING=all PATH="$bin" APT_LOG="$work/apt" /bin/sh "$source/tools/install-deps" \
+            2>"$work/said" || status=$?
+        [ "$status" -eq 2 ] || fail "exit status $status"
+        [ ! -s "$work/apt" ] || fail "apt-get called: $(cat "$work/apt")"
         ;;
     *) fail "unknown case $case_name" ;;
 esac

@@ -19,6 +19,7 @@ fail() {
 }
 
 prefix=$work/prefix
+app_id=org.kestrovania.Kestrovania
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # Polls the log for a line; the game is slow to start under the sanitizers.
@@ -73,8 +74,17 @@ layout() {
     done
     icon=$prefix/share/icons/hicolor/32x32/apps/kestrovania.png
     [ "$(identify -format '%m %wx%h' "$icon")" = "PNG 32x32" ] || fail "no 32x32 PNG icon"
-    desktop-file-validate "$prefix/share/applications/kestrovania.desktop" || fail "desktop entry"
-    grep -qx 'Exec=kestrovania' "$prefix/share/applications/kestrovania.desktop" || fail "Exec line"
+    desktop-file-validate "$prefix/share/applications/$app_id.desktop" || fail "desktop entry"
+    grep -qx 'Exec=kestrovania' "$prefix/share/applications/$app_id.desktop" || fail "Exec line"
+    # Software centres list the game from its metainfo, found by the desktop entry's id.
+    metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
+    appstreamcli validate --no-net "$metainfo" >"$work/validate" 2>&1 ||
+        fail "metainfo does not validate: $(cat "$work/validate")"
+    grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
+    grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+        fail "metainfo does not launch $app_id.desktop"
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    grep -q "<release version=\"$version\"" "$metainfo" || fail "no release $version in the metainfo"
     page=$prefix/share/man/man6/kestrovania.6
     MANWIDTH=80 man --warnings -l "$page" >"$work/page" 2>"$work/warnings" || fail "man -l failed"
     [ ! -s "$work/warnings" ] || fail "man page warnings: $(cat "$work/warnings")"
@@ -91,7 +101,8 @@ package() {
     done
     dpkg-deb -c "$deb" >"$work/contents"
     for f in ./usr/games/kestrovania ./usr/lib/games/kestrovania/kestrovania \
-        ./usr/share/games/kestrovania/img/bg.png ./usr/share/applications/kestrovania.desktop \
+        ./usr/share/games/kestrovania/img/bg.png ./usr/share/applications/$app_id.desktop \
+        ./usr/share/metainfo/$app_id.metainfo.xml \
         ./usr/share/icons/hicolor/32x32/apps/kestrovania.png ./usr/share/man/man6/kestrovania.6; do
         grep -q " $f\$" "$work/contents" || fail "$f not in the package"
     done

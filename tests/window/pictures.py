@@ -55,11 +55,12 @@ class Picture:
                 matched += 1
         return matched / seen if seen else 0.0
 
-    def share_black_outside(self, left, top, width, height, step=4):
-        """Share of the sampled pixels outside the rectangle that are black;
-        1.0 when the rectangle covers the whole picture."""
+    def share_black_outside(self, left, top, width, height, step=4, skip_top=0):
+        """Share of the sampled pixels outside the rectangle, and below the
+        first skip_top rows, that are black; 1.0 when the rectangle covers
+        the whole picture."""
         seen = black = 0
-        for y in range(0, self.height, step):
+        for y in range(skip_top, self.height, step):
             row_inside = top <= y < top + height
             for x in range(0, self.width, step):
                 if row_inside and left <= x < left + width:

@@ -247,15 +247,25 @@ class Window:
         time.sleep(seconds)
         self.keys("keyup", key)
 
-    def chord(self, modifier, key):
-        # SDL reads the modifier from its key table when it handles the key
-        # event, so the modifier must still be down a while after.
+    def chord(self, modifier, key, done=None, what="the chord's effect", timeout=10):
+        """Presses key while modifier is held.  The engine reads the modifier
+        from SDL's key table when it handles the key's event, and SDL sets
+        the table as it pumps: a game kept off the processor while both keys
+        went down and up would find the modifier released already.  So the
+        modifier stays down until done() shows the game has acted; without
+        done, for a short while only."""
         self.keys("keydown", modifier)
-        time.sleep(0.08)
-        self.keys("keydown", key)
-        time.sleep(0.08)
-        self.keys("keyup", key)
-        self.keys("keyup", modifier)
+        try:
+            time.sleep(0.08)
+            self.keys("keydown", key)
+            time.sleep(0.08)
+            self.keys("keyup", key)
+            return wait_until(what, done, timeout) if done else None
+        finally:
+            self.keys("keyup", modifier)
+
+    def quit_by_keys(self):
+        self.chord("Alt_L", "F4", lambda: not self.game.alive(), "the game to end", 30)
 
     def shot(self, wid=None, size=(GAME_W, GAME_H)):
         data = subprocess.run(["import", "-window", str(wid or self.wid), "-depth", "8", "rgb:-"],
@@ -352,37 +362,60 @@ def case_fullscreen(args):
         window = s.window()
         check(window.fullscreen_window() is None, "fullscreen before any key")
         compat = on_compat(s.game.proc.pid)
-        window.chord("Alt_L", "Return")
         if s.wm or not compat:
             try:
-                wid = wait_until("a fullscreen window", window.fullscreen_window, 10, s.game.alive)
+                wid = window.chord("Alt_L", "Return", window.fullscreen_window, "a fullscreen window")
             except Failure as failure:
                 width, height, state = window.geometry()
                 raise Failure(f"{failure}: the window stayed {width}x{height} ({state})") from None
-            layout = fullscreen_layout(window.shot(wid, (SCREEN_W, SCREEN_H)), images.bg)
+            layout = settled_layout(window, wid, images, s.game)
             check(layout in ("centred", "scaled"), f"fullscreen shows {layout}")
             print(f"fullscreen {'with' if s.wm else 'without'} a window manager: {layout}")
         else:
+            window.chord("Alt_L", "Return")
             record_unmanaged_fullscreen(window, s.game, images)
-        window.chord("Alt_L", "Return")
-        wait_until("the window mode", lambda: window.fullscreen_window() is None, 10, s.game.alive)
-        check(window.geometry()[:2] == (GAME_W, GAME_H), "window size changed after fullscreen")
+        window.chord("Alt_L", "Return", lambda: window.fullscreen_window() is None, "the window mode")
+        # A manager may give the window back its size a step after the mode.
+        sizes = []
+        try:
+            wait_until("the window's own size", lambda: sizes.append(window.geometry()[:2])
+                       or sizes[-1] == (GAME_W, GAME_H), 10, s.game.alive)
+        except Failure:
+            raise Failure(f"window size changed after fullscreen: {sizes[-1]}") from None
         after = len(s.game.lines)
         s.game.wait_for(r"^fps: ", 10, after)
 
 
-def fullscreen_layout(screen, bg):
+def settled_layout(window, wid, images, game, timeout=10):
+    """The fullscreen layout once the game has drawn into the new window: a
+    window just mapped may still be black, or show the frame before."""
+    seen = []
+
+    def good():
+        seen.append(fullscreen_layout(window.shot(wid, (SCREEN_W, SCREEN_H)), images.bg))
+        return seen[-1] in ("centred", "scaled")
+
+    try:
+        wait_until("the fullscreen picture", good, timeout, game.alive, interval=0.2)
+    except Failure:
+        pass
+    return seen[-1]
+
+
+def fullscreen_layout(screen, bg, covered_top=0):
     """"centred" (1:1 in the middle of black), "scaled" (to the screen with
-    its aspect kept, black bars beside it), or what the picture was instead."""
+    its aspect kept, black bars beside it), or what the picture was instead.
+    The top covered_top rows (a desktop's panel over the border) are not
+    looked at."""
     left, top = (SCREEN_W - GAME_W) // 2, (SCREEN_H - GAME_H) // 2
-    centred_black = screen.share_black_outside(left, top, GAME_W, GAME_H)
+    centred_black = screen.share_black_outside(left, top, GAME_W, GAME_H, skip_top=covered_top)
     centred_match = screen.crop(left, top, GAME_W, GAME_H).share_matching(bg, 0, 0)
     if centred_black > 0.99 and centred_match > 0.8:
         return "centred"
     scale = min(SCREEN_W / GAME_W, SCREEN_H / GAME_H)
     width, height = round(GAME_W * scale), round(GAME_H * scale)
     left, top = (SCREEN_W - width) // 2, (SCREEN_H - height) // 2
-    scaled_black = screen.share_black_outside(left, top, width, height)
+    scaled_black = screen.share_black_outside(left, top, width, height, skip_top=covered_top)
     scaled_match = screen.share_matching_scaled(bg, left, top, scale)
     if scaled_black > 0.99 and scaled_match > 0.9:
         return "scaled"
@@ -417,7 +450,7 @@ def record_unmanaged_fullscreen(window, game, images):
 def case_alt_f4(args):
     with Session(args) as s:
         window = s.window()
-        window.chord("Alt_L", "F4")
+        window.quit_by_keys()
         s.expect_clean_stop()
 
 
@@ -591,7 +624,13 @@ def case_game_over(args):
         playing_distinct = len(set(shots[-10:]))
         check(playing_distinct == len(shots[-10:]), "the world stood still while playing")
 
-        time.sleep(2.1)  # the shield of the last hit flickers for 2000 ms
+        # The shield of the last hit flickers for 2000 ms of the game's clock,
+        # which a loaded machine may run late against ours: wait for it on
+        # that clock.  The fps line comes once per 1000 ms of it, so the
+        # fourth line after this one was drawn after the shield was gone.
+        line = len(s.game.lines)
+        for _ in range(4):
+            line = s.game.wait_for(r"^fps: ", 10, line) + 1
         after = len(s.game.lines)
         frozen = set()
         for _ in range(25):
@@ -607,7 +646,7 @@ def case_game_over(args):
         print(f"game over after {len(shots)} shots; under the veil {len(frozen)} distinct of 25")
         first_fps = s.game.wait_for(r"^fps: ", 5, after)
         s.game.wait_for(r"^fps: ", 5, first_fps + 1)
-        window.chord("Alt_L", "F4")
+        window.quit_by_keys()
         s.expect_clean_stop()
 
 

@@ -1,0 +1,135 @@
+#!/bin/sh
+# tools/fetch-sdl-compat against stand-ins for apt-cache, apt-get and
+# dpkg-query serving small packages built here: the folder is marked unpacked
+# only once its libraries check out, and a marked folder fetches nothing.
+# Usage: fetch_sdl_compat_test.sh CASE SOURCE_DIR
+set -eu
+
+case_name=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+echo 'int kestrovania_stand_in(void) { return 0; }' >"$work/lib.c"
+cc -shared -fPIC -Wl,-soname,libnothere.so.1 -o "$work/libnothere.so.1" "$work/lib.c"
+
+# deb NAME FILE [LINK_FLAGS]: a package NAME holding a shared library at
+# usr/lib/<multiarch>/FILE; with no FILE, an empty package.
+deb() {
+    tree=$work/tree/$1
+    rm -rf "$tree"
+    mkdir -p "$tree/DEBIAN"
+    printf 'Package: %s\nVersion: 1\nArchitecture: all\nMaintainer: t <t@t>\nDescription: t\n' \
+        "$1" >"$tree/DEBIAN/control"
+    if [ -n "${2:-}" ]; then
+        mkdir -p "$(dirname "$tree/usr/lib/$multiarch/$2")"
+        # shellcheck disable=SC2086
+        cc -shared -fPIC -o "$tree/usr/lib/$multiarch/$2" "$work/lib.c" ${3:-}
+    fi
+    mkdir -p "$work/archive"
+    dpkg-deb -Zgzip --root-owner-group --build "$tree" "$work/archive/$1.deb" >/dev/null
+}
+
+good_archive() {
+    deb libsdl1.2-compat sdl12-compat/libSDL-1.2.so.0
+    deb libsdl2-2.0-0 libSDL2-2.0.so.0
+    deb libdecor-0-plugin-1-cairo libdecor/plugins-1/libdecor-cairo.so
+}
+
+mkdir "$work/bin"
+# No dependencies known, nothing installed.
+printf '#!/bin/sh\necho "$@" >>"$LOG"\n' >"$work/bin/apt-cache"
+printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-query"
+# download copies the archive's packages; without package lists (no LISTS
+# file) it fails as apt does, and update makes them.
+cat >"$work/bin/apt-get" <<'STUB'
+#!/bin/sh
+echo "apt-get $*" >>"$LOG"
+case $1 in
+    update) : >"$LISTS" ;;
+    download)
+        [ -e "$LISTS" ] || { echo "E: Unable to locate package $2" >&2; exit 100; }
+        shift
+        for p; do
+            case $p in -*) continue ;; esac
+            cp "$ARCHIVE/$p.deb" . || exit 100
+        done ;;
+esac
+STUB
+chmod +x "$work/bin/"*
+
+# fetch [EXPECTED_STATUS]: runs the script into $work/dir, output in $work/out.
+fetch() {
+    : >"$work/log"
+    status=0
+    PATH="$work/bin:$PATH" LOG="$work/log" LISTS="$work/lists" ARCHIVE="$work/archive" \
+        sh "$source/tools/fetch-sdl-compat" "$work/dir" >"$work/out" 2>"$work/err" || status=$?
+    [ "$status" -eq "${1:-0}" ] || fail "status $status, not ${1:-0}: $(cat "$work/err")"
+}
+
+downloads() {
+    grep -c '^apt-get download' "$work/log" || true
+}
+
+expect_path() {
+    lib=$work/dir/root/usr/lib/$multiarch
+    [ "$(cat "$work/out")" = "$lib/sdl12-compat:$lib" ] || fail "printed $(cat "$work/out")"
+    [ -e "$work/dir/unpacked" ] || fail "not marked unpacked"
+}
+
+case $case_name in
+    # Fetched, checked and marked once; the second run downloads nothing.
+    fresh)
+        good_archive
+        : >"$work/lists"
+        fetch
+        expect_path
+        [ "$(downloads)" -eq 1 ] || fail "$(downloads) downloads: $(cat "$work/log")"
+        fetch
+        expect_path
+        [ "$(downloads)" -eq 0 ] || fail "a marked folder was fetched again: $(cat "$work/log")"
+        ;;
+    # No package lists yet: refreshed once, then downloaded.
+    no-lists)
+        good_archive
+        fetch
+        expect_path
+        grep -q '^apt-get update' "$work/log" || fail "lists not refreshed: $(cat "$work/log")"
+        ;;
+    # A package without its library, or a library lacking what it links
+    # against: no mark, and the next run fetches again once the archive is right.
+    missing-library | unresolved-library)
+        good_archive
+        : >"$work/lists"
+        if [ "$case_name" = missing-library ]; then
+            deb libsdl1.2-compat
+        else
+            deb libsdl2-2.0-0 libSDL2-2.0.so.0 "-Wl,--no-as-needed -L$work -l:libnothere.so.1"
+        fi
+        fetch 1
+        [ ! -e "$work/dir/unpacked" ] || fail "marked unpacked with a library missing"
+        [ ! -s "$work/out" ] || fail "printed a path: $(cat "$work/out")"
+        grep -q 'fetch-sdl-compat: .*lib' "$work/err" || fail "nothing said: $(cat "$work/err")"
+        good_archive
+        fetch
+        expect_path
+        [ "$(downloads)" -eq 1 ] || fail "not fetched again: $(cat "$work/log")"
+        ;;
+    # A folder marked by an older script, without the plugin, is fetched again.
+    old-mark)
+        good_archive
+        : >"$work/lists"
+        fetch
+        rm "$work/dir/root/usr/lib/$multiarch/libdecor/plugins-1/libdecor-cairo.so"
+        fetch
+        expect_path
+        [ "$(downloads)" -eq 1 ] || fail "the incomplete folder was used: $(cat "$work/log")"
+        ;;
+    *) fail "unknown case $case_name" ;;
+esac
