@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,36 +113,52 @@ void BM_SaveInPlace(benchmark::State& state) {
     saveOver(state, true);
 }
 
-// One buffer, one write, one fsync.
+// The bytes of the store, serialised into buf (of exactly the file's size) from the start.
+std::size_t serialise(const Database& db, unsigned char* buf) {
+    using DatabaseCoding::encode32;
+    unsigned char* p = buf;
+    auto put32 = [&p](std::size_t v) {
+        encode32(static_cast<std::uint32_t>(v), p);
+        p += 4;
+    };
+    auto put = [&p](const std::string& bytes) {
+        std::memcpy(p, bytes.data(), bytes.size());
+        p += bytes.size();
+    };
+    put32(db.strVars.size());
+    for (const auto& e : db.strVars) {
+        put32(e.first.size());
+        put(e.first);
+        put32(e.second.size());
+        put(e.second);
+    }
+    put32(db.valVars.size());
+    for (const auto& e : db.valVars) {
+        put32(e.first.size());
+        put(e.first);
+        put32(static_cast<std::uint32_t>(e.second));
+    }
+    return static_cast<std::size_t>(p - buf);
+}
+
+std::size_t fileSize(const Database& db) {
+    std::size_t size = 8;
+    for (const auto& e : db.strVars)
+        size += 8 + e.first.size() + e.second.size();
+    for (const auto& e : db.valVars)
+        size += 8 + e.first.size();
+    return size;
+}
+
+// One buffer (made and touched before the clock starts), one write, one fsync.
 void BM_SaveFloor(benchmark::State& state) {
     Sized& s = storeOf(state.range(0));
     const std::string file = s.folder + "/floor.db";
-    using DatabaseCoding::encode32;
-    std::size_t size = 0;
+    std::vector<unsigned char> buffer(fileSize(*s.db), 1);
     for (auto _ : state) {
-        std::string out;
-        out.reserve(size);
-        auto put32 = [&out](std::uint32_t v) {
-            unsigned char field[4];
-            encode32(v, field);
-            out.append(reinterpret_cast<const char*>(field), 4);
-        };
-        put32(static_cast<std::uint32_t>(s.db->strVars.size()));
-        for (const auto& e : s.db->strVars) {
-            put32(static_cast<std::uint32_t>(e.first.size()));
-            out += e.first;
-            put32(static_cast<std::uint32_t>(e.second.size()));
-            out += e.second;
-        }
-        put32(static_cast<std::uint32_t>(s.db->valVars.size()));
-        for (const auto& e : s.db->valVars) {
-            put32(static_cast<std::uint32_t>(e.first.size()));
-            out += e.first;
-            put32(static_cast<std::uint32_t>(e.second));
-        }
-        size = out.size();
+        const std::size_t size = serialise(*s.db, buffer.data());
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size()) ||
+        if (fd < 0 || ::write(fd, buffer.data(), size) != static_cast<ssize_t>(size) ||
             ::fsync(fd) != 0) {
             state.SkipWithError("floor write failed");
         }
