@@ -145,10 +145,11 @@ std::uint32_t field(const unsigned char*& p) {
 
 // One read of the whole file into a buffer of its size, decoding, and building the maps. Fresh
 // (in a new child), the buffer is obtained and written to before the clock starts, so that the
-// floor does not pay for the pages it reads into. Warm (after an earlier load freed its maps),
-// it is obtained within the time, as a load in one read would obtain it: a request that large
-// makes the allocator first merge the small blocks freed before it, which load, reading through
-// a small buffer of mapped pages, never asks of it.
+// floor does not pay for the pages it reads into. Otherwise (after earlier maps were freed), it
+// is obtained and given back within the time, as a load in one read would: a request or a
+// release that large makes the allocator merge the small blocks freed before it, which load,
+// reading through a small buffer of mapped pages, never asks of it. Left out of the time, that
+// merging would leave the next run a heap in one piece that no load gets.
 double timeFloor(const std::string& file, std::size_t values, bool fresh) {
     struct stat st {};
     ::stat(file.c_str(), &st);
@@ -181,6 +182,8 @@ double timeFloor(const std::string& file, std::size_t values, bool fresh) {
         const std::int32_t value = DatabaseCoding::valueFromBits(field(p));
         db->valVars.emplace_hint(db->valVars.end(), std::move(key), value);
     }
+    if (!fresh)
+        std::vector<unsigned char>().swap(bytes);
     const double ms = now() - start;
     if (db->valVars.size() != values)
         std::abort();
@@ -269,9 +272,28 @@ int main(int argc, char** argv) {
         }
         std::printf("%9zu+%-12zu %-6s %10lld %10.1f %10.1f %8.3f\n", n, n, "fresh",
                     static_cast<long long>(st.st_size), load, floor, load / floor);
-        // Warm: in one child, after a load freed again; the two take turns going first, since
-        // each leaves the heap as the next one finds it.
-        double warm[2] = {1e300, 1e300};
+        // Again: each in a child of its own, after itself, as a program that loads its store
+        // again finds the heap its previous maps left when freed.
+        double again[2];
+        for (int which = 0; which < 2; ++which) {
+            again[which] = inChild([&] {
+                auto once = [&] {
+                    return which == 0 ? timeLoad(file, n) : timeFloor(file, n, false);
+                };
+                once();
+                double best = 1e300;
+                for (int i = 0; i < runs; ++i)
+                    best = std::min(best, once());
+                return best;
+            });
+        }
+        std::printf("%9zu+%-12zu %-6s %10lld %10.1f %10.1f %8.3f\n", n, n, "again",
+                    static_cast<long long>(st.st_size), again[0], again[1], again[0] / again[1]);
+        // Mixed: in one child, the two taking turns going first. Each leaves the heap as the
+        // next finds it: the floor's large buffer, freed after its time, makes the allocator
+        // merge and give back the blocks its maps left, which the load after it then has to
+        // obtain again; the floor finds the load's blocks unmerged and merges them in its time.
+        double mixed[2] = {1e300, 1e300};
         inChild([&] {
             timeLoad(file, n);
             for (int i = 0; i < 2 * runs; ++i) {
@@ -280,11 +302,12 @@ int main(int argc, char** argv) {
                 for (int k = 0; k < 2; ++k) {
                     const int which = k == 0 ? first : 1 - first;
                     const double ms = which == 0 ? timeLoad(file, n) : timeFloor(file, n, false);
-                    warm[which] = std::min(warm[which], ms);
+                    mixed[which] = std::min(mixed[which], ms);
                 }
             }
-            std::printf("%9zu+%-12zu %-6s %10lld %10.1f %10.1f %8.3f\n", n, n, "warm",
-                        static_cast<long long>(st.st_size), warm[0], warm[1], warm[0] / warm[1]);
+            std::printf("%9zu+%-12zu %-6s %10lld %10.1f %10.1f %8.3f\n", n, n, "mixed",
+                        static_cast<long long>(st.st_size), mixed[0], mixed[1],
+                        mixed[0] / mixed[1]);
             std::fflush(stdout);
             return 0.0;
         });

@@ -191,6 +191,9 @@ const ShellCase kShellCases[] = {
 // What the tool does must not hang on /proc, which containers and chroots may lack: a child of
 // its own, in a mount namespace of its own, unmounts it and runs the script.
 TEST(DbtoolWithoutProc, ReadsChecksAndChangesAsWithIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own runtime needs /proc in the tool it is built into";
+#endif
     ScratchDir dir;
     dir.write("good.db", goodStore());
     int why[2];
