@@ -11,12 +11,6 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string shortKey(const std::string& key) {
-    const std::size_t kShown = 64;
-    const std::string shown = escapeBytes(key.substr(0, kShown));
-    return "\"" + shown + "\"" + (key.size() > kShown ? "..." : "");
-}
-
 // One line, taken apart field by field; every failure says where (a 0-based index).
 class LineParser {
   public:
@@ -132,7 +126,8 @@ bool DumpReader::read(const std::string& line, Database& store, LineError& error
     if (text ? store.strVars.count(key) != 0 : store.valVars.count(key) != 0) {
         return LineParser::fail(keyAt,
                                 std::string(text ? "text" : "numeric") + " variable " +
-                                    shortKey(key) + " is given on an earlier line too",
+                                    quoted(key, kShownKeyBytes) +
+                                    " is given on an earlier line too",
                                 error);
     }
     if (!parser.blanks()) {

@@ -17,8 +17,6 @@ namespace dbtool {
 
 namespace {
 
-constexpr int kGoOn = -1;
-
 // Hands the lines of a descriptor, without their newlines, to `line`; a last line without a
 // newline counts. A line longer than `maxLine` is not gathered: `tooLong` gets its number.
 // False with errno set when a read fails.

@@ -13,8 +13,6 @@ namespace {
 
 enum class Access { kRead, kChange, kChangeExisting };
 
-constexpr int kGoOn = -1;
-
 // Reads FILE once into `store`: the walk counts its problems, the store's load builds it.
 int openStore(const Options& options, const std::string& file, Access access,
               StoreMessages& messages, Store& store) {
@@ -112,10 +110,6 @@ void complain(const std::string& file, const std::string& what) {
 void print(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-}
-
-std::string quoted(const std::string& bytes) {
-    return "\"" + escapeBytes(bytes) + "\"";
 }
 
 std::string plural(std::uint64_t n, const char* word) {

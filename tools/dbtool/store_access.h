@@ -17,7 +17,6 @@ namespace dbtool {
 void complain(const std::string& file, const std::string& what);
 // One line of data on standard output.
 void print(const std::string& line);
-std::string quoted(const std::string& bytes);
 std::string plural(std::uint64_t n, const char* word);
 // Why a stream past --max-size was given up.
 std::string streamTooLong(const Options& options);
