@@ -45,15 +45,25 @@ Reference loadAndSave(const ScratchDir& dir, const std::string& file) {
     return reference;
 }
 
-// dump FILE > dump.txt; load new.db dump.txt (forced when the store holds an empty text, after
-// checking that the unforced load refuses it and writes nothing).
+// dump FILE > dump.txt; load new.db dump.txt (forced when the store holds an empty text or the
+// dump is empty, after checking that the unforced load refuses it and writes nothing).
 void expectRoundTrip(const ScratchDir& dir, const std::string& file, const std::string& what) {
     const Reference reference = loadAndSave(dir, file);
     const ToolRun dump = dir.run({"dump", file});
     ASSERT_LT(dump.status, 2) << what << dump.err;
     dir.write("dump.txt", dump.out);
     const ToolRun load = dir.run({"load", "new.db", "dump.txt"});
-    if (reference.emptyText) {
+    if (dump.out.empty()) {
+        // An empty dump is what a failed command before a pipe leaves; it takes --force.
+        EXPECT_EQ(load.status, 2) << what;
+        EXPECT_EQ(load.err,
+                  "dbtool: dump.txt: the dump is empty (not a line in it); not loaded (--force "
+                  "loads it)\ndbtool: new.db: not changed\n")
+            << what;
+        EXPECT_FALSE(dir.exists("new.db")) << what;
+        const ToolRun forced = dir.run({"--force", "load", "new.db", "dump.txt"});
+        EXPECT_EQ(forced.status, 0) << what << forced.err;
+    } else if (reference.emptyText) {
         EXPECT_EQ(load.status, 2) << what;
         EXPECT_TRUE(contains(load.err, ": the TEXT is empty;")) << what << load.err;
         EXPECT_FALSE(dir.exists("new.db")) << what;
@@ -256,6 +266,8 @@ TEST(DbtoolLoad, LineLongerThanTheSizeLimitIsABadLine) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err,
               "dump.txt:1:1: the line is longer than 4096 bytes (--max-size raises the limit)\n"
+              "dbtool: dump.txt: more than 4096 bytes; not read further (--max-size raises the "
+              "limit)\n"
               "dbtool: f.db: not changed\n");
 }
 
