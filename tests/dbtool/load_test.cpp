@@ -271,4 +271,32 @@ TEST(DbtoolLoad, LineLongerThanTheSizeLimitIsABadLine) {
               "dbtool: f.db: not changed\n");
 }
 
+// The limit holds for the whole dump: exactly --max-size bytes are taken, in one line or many;
+// one byte more is refused and changes nothing.
+TEST(DbtoolLoad, DumpOfExactlyTheSizeLimitIsTakenAndOneByteMoreRefused) {
+    const std::string oneLine = "str \"a\" \"" + std::string(4096 - 10, 'x') + "\"";
+    std::string manyLines;
+    for (int i = 1000; manyLines.size() < 4096 - 15; ++i) {
+        manyLines += "val \"k" + std::to_string(i) + "\" 1\n";  // 14 bytes each
+    }
+    manyLines += std::string(4096 - manyLines.size() - 1, ' ') + "\n";
+    ASSERT_EQ(oneLine.size(), 4096u);
+    ASSERT_EQ(manyLines.size(), 4096u);
+    for (const std::string& dump : {oneLine, manyLines}) {
+        ScratchDir dir;
+        dir.write("dump.txt", dump);
+        const ToolRun taken = dir.run({"--max-size=4K", "load", "f.db", "dump.txt"});
+        EXPECT_EQ(taken.status, 0) << taken.err;
+        const std::string before = dir.read("f.db");
+        dir.write("dump.txt", dump + "\n");
+        const ToolRun refused = dir.run({"--max-size=4K", "--merge", "load", "f.db", "dump.txt"});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_TRUE(contains(refused.err,
+                             "dbtool: dump.txt: more than 4096 bytes; not read further "
+                             "(--max-size raises the limit)\ndbtool: f.db: not changed\n"))
+            << refused.err;
+        EXPECT_EQ(dir.read("f.db"), before);
+    }
+}
+
 }  // namespace
