@@ -49,10 +49,10 @@ LinesEnd forEachLine(int fd, std::uint64_t limit, std::uint64_t& total, Line lin
     total = 0;
     for (;;) {
         // One byte past the limit is enough to know that there is more.
-        const std::uint64_t room = limit - std::min(limit, total) + 1;
-        const ssize_t got =
-            read(fd, buffer.data(),
-                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), room)));
+        const std::uint64_t left = limit - std::min(limit, total);
+        const std::size_t ask =
+            left >= buffer.size() ? buffer.size() : static_cast<std::size_t>(left) + 1;
+        const ssize_t got = read(fd, buffer.data(), ask);
         if (got < 0 && errno == EINTR) {
             continue;
         }
