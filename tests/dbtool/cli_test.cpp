@@ -1,6 +1,8 @@
 // The command line: usage errors, exit statuses, clean standard output, and what the
 // changing commands do with missing, damaged and unwritable files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "run_tool.h"
 
@@ -173,6 +175,23 @@ TEST(DbtoolCli, SaveThatCannotOpenItsFileSaysSoOnStandardError) {
     EXPECT_TRUE(contains(
         run.err, "FAIL: Database.save: Nie udalo sie otworzyc pliku \"no-such-dir/f.db\"\n"));
     EXPECT_TRUE(contains(run.err, "dbtool: no-such-dir/f.db: cannot save the store\n"));
+}
+
+TEST(DbtoolCli, DumpIntoAFullNonBlockingPipeFails) {
+    ScratchDir dir;
+    std::string lines;
+    for (int i = 0; i < 10000; ++i) {
+        lines += "val \"key" + std::to_string(i) + "\" " + std::to_string(i) + "\n";
+    }
+    dir.write("d.txt", lines);
+    ASSERT_EQ(dir.run({"load", "f.db", "d.txt"}).status, 0);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+    const ToolRun run = dir.run({"dump", "f.db"}, 0, ends[1]);  // nothing reads the pipe
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "dbtool: cannot write standard output: Resource temporarily unavailable\n");
 }
 
 TEST(DbtoolCli, HelpAndVersion) {

@@ -45,15 +45,25 @@ Reference loadAndSave(const ScratchDir& dir, const std::string& file) {
     return reference;
 }
 
-// dump FILE > dump.txt; load new.db dump.txt (forced when the store holds an empty text, after
-// checking that the unforced load refuses it and writes nothing).
+// dump FILE > dump.txt; load new.db dump.txt (forced when the store holds an empty text or the
+// dump is empty, after checking that the unforced load refuses it and writes nothing).
 void expectRoundTrip(const ScratchDir& dir, const std::string& file, const std::string& what) {
     const Reference reference = loadAndSave(dir, file);
     const ToolRun dump = dir.run({"dump", file});
     ASSERT_LT(dump.status, 2) << what << dump.err;
     dir.write("dump.txt", dump.out);
     const ToolRun load = dir.run({"load", "new.db", "dump.txt"});
-    if (reference.emptyText) {
+    if (dump.out.empty()) {
+        // An empty dump is what a failed command before a pipe leaves; it takes --force.
+        EXPECT_EQ(load.status, 2) << what;
+        EXPECT_EQ(load.err,
+                  "dbtool: dump.txt: the dump is empty (not a line in it); not loaded (--force "
+                  "loads it)\ndbtool: new.db: not changed\n")
+            << what;
+        EXPECT_FALSE(dir.exists("new.db")) << what;
+        const ToolRun forced = dir.run({"--force", "load", "new.db", "dump.txt"});
+        EXPECT_EQ(forced.status, 0) << what << forced.err;
+    } else if (reference.emptyText) {
         EXPECT_EQ(load.status, 2) << what;
         EXPECT_TRUE(contains(load.err, ": the TEXT is empty;")) << what << load.err;
         EXPECT_FALSE(dir.exists("new.db")) << what;
@@ -256,7 +266,37 @@ TEST(DbtoolLoad, LineLongerThanTheSizeLimitIsABadLine) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err,
               "dump.txt:1:1: the line is longer than 4096 bytes (--max-size raises the limit)\n"
+              "dbtool: dump.txt: more than 4096 bytes; not read further (--max-size raises the "
+              "limit)\n"
               "dbtool: f.db: not changed\n");
+}
+
+// The limit holds for the whole dump: exactly --max-size bytes are taken, in one line or many;
+// one byte more is refused and changes nothing.
+TEST(DbtoolLoad, DumpOfExactlyTheSizeLimitIsTakenAndOneByteMoreRefused) {
+    const std::string oneLine = "str \"a\" \"" + std::string(4096 - 10, 'x') + "\"";
+    std::string manyLines;
+    for (int i = 1000; manyLines.size() < 4096 - 15; ++i) {
+        manyLines += "val \"k" + std::to_string(i) + "\" 1\n";  // 14 bytes each
+    }
+    manyLines += std::string(4096 - manyLines.size() - 1, ' ') + "\n";
+    ASSERT_EQ(oneLine.size(), 4096u);
+    ASSERT_EQ(manyLines.size(), 4096u);
+    for (const std::string& dump : {oneLine, manyLines}) {
+        ScratchDir dir;
+        dir.write("dump.txt", dump);
+        const ToolRun taken = dir.run({"--max-size=4K", "load", "f.db", "dump.txt"});
+        EXPECT_EQ(taken.status, 0) << taken.err;
+        const std::string before = dir.read("f.db");
+        dir.write("dump.txt", dump + "\n");
+        const ToolRun refused = dir.run({"--max-size=4K", "--merge", "load", "f.db", "dump.txt"});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_TRUE(contains(refused.err,
+                             "dbtool: dump.txt: more than 4096 bytes; not read further "
+                             "(--max-size raises the limit)\ndbtool: f.db: not changed\n"))
+            << refused.err;
+        EXPECT_EQ(dir.read("f.db"), before);
+    }
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ ToolRun ScratchDir::collect(pid_t child) const {
     return result;
 }
 
-ToolRun ScratchDir::run(const std::vector<std::string>& args, long fileSizeLimit) const {
+ToolRun ScratchDir::run(const std::vector<std::string>& args, long fileSizeLimit,
+                        int standardOutput) const {
     const std::string outPath = file(".out");
     const std::string errPath = file(".err");
     std::vector<char*> argv;
@@ -100,7 +101,8 @@ ToolRun ScratchDir::run(const std::vector<std::string>& args, long fileSizeLimit
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        if (!enterScratch(path_, outPath, errPath)) {
+        if (!enterScratch(path_, outPath, errPath) ||
+            (standardOutput >= 0 && dup2(standardOutput, 1) < 0)) {
             _exit(127);
         }
         if (fileSizeLimit > 0) {

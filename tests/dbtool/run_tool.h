@@ -28,8 +28,10 @@ class ScratchDir {
     std::vector<std::string> names() const;  // sorted, without the tool's captured output
 
     // Runs the tool with the scratch directory as working directory. A nonzero
-    // `fileSizeLimit` caps the size of every file the tool writes (SIGXFSZ ignored).
-    ToolRun run(const std::vector<std::string>& args, long fileSizeLimit = 0) const;
+    // `fileSizeLimit` caps the size of every file the tool writes (SIGXFSZ ignored). A
+    // `standardOutput` descriptor takes the place of the captured output.
+    ToolRun run(const std::vector<std::string>& args, long fileSizeLimit = 0,
+                int standardOutput = -1) const;
 
     // Runs `script` with bash in the scratch directory, the tool's path in $DBTOOL, and the
     // shell functions of kShellPrelude defined.

@@ -176,6 +176,36 @@ const ShellCase kShellCases[] = {
     {"ChangeOfAPipeIsRefused", "cat good.db | db set /dev/stdin k v 2>&1; echo \"status $?\"\n",
      "dbtool: /dev/stdin: not a regular file; a change is saved to a regular file only; not "
      "changed\nstatus 2\n"},
+    {"LoadIntoAFifoIsRefusedAtOnce",
+     "mkfifo fifo; db dump good.db > d.txt\n"
+     "timeout 20 \"$DBTOOL\" load fifo d.txt 2>&1; echo \"status $?\"\n"
+     "timeout 20 \"$DBTOOL\" --merge load fifo d.txt 2>/dev/null; echo \"status $?\"\n",
+     "dbtool: fifo: not a regular file; a change is saved to a regular file only; not "
+     "changed\nstatus 2\nstatus 2\n"},
+    {"SetOnAFifoWithNoWriterIsRefusedAtOnce",
+     "mkfifo fifo\n"
+     "timeout 20 \"$DBTOOL\" set fifo k v 2>&1; echo \"status $?\"\n"
+     "timeout 20 \"$DBTOOL\" setval fifo k 1 2>/dev/null; echo \"status $?\"\n"
+     "timeout 20 \"$DBTOOL\" unset fifo k 2>/dev/null; echo \"status $?\"\n",
+     "dbtool: fifo: not a regular file; a change is saved to a regular file only; not "
+     "changed\nstatus 2\nstatus 2\nstatus 2\n"},
+    {"LoadIntoDevNullIsRefused",
+     "db dump good.db > d.txt; db load /dev/null d.txt 2>&1; echo \"status $?\"\n",
+     "dbtool: /dev/null: not a regular file; a change is saved to a regular file only; not "
+     "changed\nstatus 2\n"},
+    {"LoadOfDevUrandomStopsAtTheSizeLimit",
+     "cp good.db s.db\n"
+     "limited 262144 --max-size=1M load s.db /dev/urandom 2> err; echo \"status $?\"\n"
+     "tail -n 2 err; cmp -s s.db good.db && echo unchanged\n",
+     "status 2\n"
+     "dbtool: /dev/urandom: more than 1048576 bytes; not read further (--max-size raises the "
+     "limit)\ndbtool: s.db: not changed\nunchanged\n"},
+    {"EmptyDumpChangesNothingWithoutForce",
+     "sed 's/4/5/' missing.txt 2>/dev/null | db load good.db 2>&1; echo \"status $?\"\n"
+     "db dump good.db | wc -l\n"
+     ": | db --force load good.db; echo \"status $?\"; wc -c < good.db\n",
+     "dbtool: -: the dump is empty (not a line in it); not loaded (--force loads it)\n"
+     "dbtool: good.db: not changed\nstatus 2\n2\nstatus 0\n8\n"},
     {"DumpEditAndLoad",
      "db dump good.db > g.txt\n"
      "sed -i 's/^val \"lives\" .*/val \"lives\" 9/; s/\"Ala\"/\"Ola\\\\n\"/' g.txt\n"
@@ -239,6 +269,22 @@ TEST(DbtoolWithoutProc, ReadsChecksAndChangesAsWithIt) {
               "set 0\n"
               "str \"player\" \"Ala\"\nstr \"x\" \"y\"\nval \"lives\" 4 0x00000004\n");
     EXPECT_EQ(dir.read(".err"), "");
+}
+
+// Ten changes at a time of one store, 150 in all: each waits its turn, and all are kept.
+TEST(DbtoolShell, ConcurrentChangesOfOneStoreAreAllKept) {
+    ScratchDir dir;
+    const ToolRun run = dir.shell(
+        "for p in $(seq 10); do\n"
+        "    ( for i in $(seq 15); do db setval s.db \"k$p.$i\" \"$i\" || echo \"failed $p.$i\"; "
+        "done ) &\n"
+        "done\n"
+        "wait\n"
+        "db dump s.db | wc -l; db check s.db; ls -A | grep -v '^\\.\\(out\\|err\\)$'\n");
+    EXPECT_EQ(run.out,
+              "150\ns.db: clean (0 text variables, 150 numeric variables, 1883 bytes)\ns.db\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DbtoolShellTable, testing::ValuesIn(kShellCases),

@@ -13,8 +13,6 @@ namespace dbtool {
 
 namespace {
 
-constexpr int kGoOn = -1;
-
 std::string textLine(const std::string& key, const std::string& text) {
     return "str " + quoted(key) + " " + quoted(text);
 }

@@ -10,6 +10,8 @@ namespace dbtool {
 constexpr int kExitOk = 0;
 constexpr int kExitProblem = 1;
 constexpr int kExitTrouble = 2;
+// What a step returns when the command is to go on; any other value is the exit status.
+constexpr int kGoOn = -1;
 
 constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{1} << 30;
 

@@ -11,16 +11,10 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string shortKey(const std::string& key) {
-    const std::size_t kShown = 64;
-    const std::string shown = escapeBytes(key.substr(0, kShown));
-    return "\"" + shown + "\"" + (key.size() > kShown ? "..." : "");
-}
-
 // One line, taken apart field by field; every failure says where (a 0-based index).
 class LineParser {
   public:
-    explicit LineParser(const std::string& line) : line_(line) {}
+    explicit LineParser(std::string_view line) : line_(line) {}
 
     std::size_t at() const { return at_; }
     bool atEnd() const { return at_ == line_.size(); }
@@ -39,7 +33,7 @@ class LineParser {
         while (at_ < line_.size() && !isBlank(line_[at_])) {
             ++at_;
         }
-        return line_.substr(start, at_ - start);
+        return std::string(line_.substr(start, at_ - start));
     }
 
     // A double-quoted field whose escapes are those of dump.
@@ -58,7 +52,7 @@ class LineParser {
             const std::size_t length = line_[at_ + 1 < line_.size() ? at_ + 1 : at_] == 'x' ? 4 : 2;
             std::string decoded;
             std::string why;
-            if (!unescapeBytes(line_.substr(escape, length), decoded, why)) {
+            if (!unescapeBytes(std::string(line_.substr(escape, length)), decoded, why)) {
                 return fail(escape, why, error);
             }
             bytes += decoded;
@@ -78,7 +72,7 @@ class LineParser {
     }
 
   private:
-    const std::string& line_;
+    std::string_view line_;
     std::size_t at_ = 0;
 };
 
@@ -111,7 +105,7 @@ bool number(LineParser& parser, std::int32_t& value, LineError& error) {
 
 }  // namespace
 
-bool DumpReader::read(const std::string& line, Database& store, LineError& error) const {
+bool DumpReader::read(std::string_view line, Database& store, LineError& error) const {
     LineParser parser(line);
     parser.blanks();
     if (parser.atEnd()) {
@@ -132,7 +126,8 @@ bool DumpReader::read(const std::string& line, Database& store, LineError& error
     if (text ? store.strVars.count(key) != 0 : store.valVars.count(key) != 0) {
         return LineParser::fail(keyAt,
                                 std::string(text ? "text" : "numeric") + " variable " +
-                                    shortKey(key) + " is given on an earlier line too",
+                                    quoted(key, kShownKeyBytes) +
+                                    " is given on an earlier line too",
                                 error);
     }
     if (!parser.blanks()) {

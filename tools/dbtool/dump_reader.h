@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "database/database.h"
 
@@ -25,7 +26,7 @@ class DumpReader {
 
     // Adds the variable of one line (without its newline) to `store`. A key given twice for
     // the same kind of variable is an error. False with `error` filled for a bad line.
-    bool read(const std::string& line, Database& store, LineError& error) const;
+    bool read(std::string_view line, Database& store, LineError& error) const;
 
   private:
     bool keepEmptyTexts_;

@@ -55,6 +55,13 @@ std::string escapeBytes(const std::string& bytes) {
     return out;
 }
 
+std::string quoted(const std::string& bytes, std::size_t shown) {
+    if (bytes.size() <= shown) {
+        return "\"" + escapeBytes(bytes) + "\"";
+    }
+    return "\"" + escapeBytes(bytes.substr(0, shown)) + "\"...";
+}
+
 std::string escapeUnprintable(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -2,9 +2,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "tools/dbtool/commands.h"
@@ -17,45 +20,66 @@ namespace dbtool {
 
 namespace {
 
-constexpr int kGoOn = -1;
+enum class LinesEnd { kAll, kReadFailed, kTooLarge };
+
+// Grows `line` by [from, to) without ever holding more than `most` bytes for it (a string
+// doubles its room, and near the limit that would be twice the limit).
+void append(std::vector<char>& line, const char* from, const char* to, std::size_t most) {
+    const std::size_t needed = line.size() + static_cast<std::size_t>(to - from);
+    if (needed > line.capacity()) {
+        line.reserve(std::min(std::max(needed, 2 * line.capacity()), most));
+    }
+    line.insert(line.end(), from, to);
+}
 
 // Hands the lines of a descriptor, without their newlines, to `line`; a last line without a
-// newline counts. A line longer than `maxLine` is not gathered: `tooLong` gets its number.
-// False with errno set when a read fails.
+// newline counts. At most `limit` bytes are read in all: past them the reading ends with
+// kTooLarge, and the line cut there is not handed on. A line longer than `limit` is not
+// gathered: `tooLong` gets its number. `total` counts the bytes read; errno is set on
+// kReadFailed.
 template <typename Line, typename TooLong>
-bool forEachLine(int fd, std::uint64_t maxLine, Line line, TooLong tooLong) {
+LinesEnd forEachLine(int fd, std::uint64_t limit, std::uint64_t& total, Line line,
+                     TooLong tooLong) {
     std::vector<char> buffer(64 * 1024);
-    std::string current;
+    const std::size_t most =
+        static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX - 1)) + 1;
+    std::vector<char> current;
     std::uint64_t number = 1;
     bool skipping = false;
+    total = 0;
     for (;;) {
-        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        // One byte past the limit is enough to know that there is more.
+        const std::uint64_t left = limit - std::min(limit, total);
+        const std::size_t ask =
+            left >= buffer.size() ? buffer.size() : static_cast<std::size_t>(left) + 1;
+        const ssize_t got = read(fd, buffer.data(), ask);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            return false;
+            return LinesEnd::kReadFailed;
         }
         if (got == 0) {
             break;
         }
+        total += static_cast<std::uint64_t>(got);
         const char* next = buffer.data();
         const char* end = next + got;
         while (next < end) {
             const char* newline = static_cast<const char*>(std::memchr(next, '\n', end - next));
             const char* stop = newline ? newline : end;
             if (!skipping) {
-                current.append(next, stop);
-                if (current.size() > maxLine) {
+                if (current.size() + static_cast<std::uint64_t>(stop - next) > limit) {
                     tooLong(number);
-                    current.clear();
-                    current.shrink_to_fit();
+                    current = std::vector<char>();
                     skipping = true;
+                } else {
+                    append(current, next, stop, most);
                 }
             }
             if (newline) {
                 if (!skipping) {
-                    line(current, number);
+                    line(std::string_view(current.data(), current.size()), number);
                 }
                 current.clear();
                 skipping = false;
@@ -63,15 +87,19 @@ bool forEachLine(int fd, std::uint64_t maxLine, Line line, TooLong tooLong) {
             }
             next = stop + (newline ? 1 : 0);
         }
+        if (total > limit) {
+            return LinesEnd::kTooLarge;
+        }
     }
     if (!current.empty() && !skipping) {
-        line(current, number);
+        line(std::string_view(current.data(), current.size()), number);
     }
-    return true;
+    return LinesEnd::kAll;
 }
 
 // Reads the dump into `store`, reporting each bad line as DUMPFILE:LINE:COLUMN. -1 when every
-// line was good, else the exit status.
+// line was good and the dump within --max-size and not empty (unless forced), else the exit
+// status.
 int readDump(const Options& options, const std::string& dumpFile, Database& store) {
     const bool standardInput = dumpFile == "-";
     const int fd = standardInput ? STDIN_FILENO : open(dumpFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -91,9 +119,10 @@ int readDump(const Options& options, const std::string& dumpFile, Database& stor
                          static_cast<unsigned long long>(column), what.c_str());
         }
     };
-    const bool read = forEachLine(
-        fd, options.maxSize,
-        [&](const std::string& line, std::uint64_t number) {
+    std::uint64_t total = 0;
+    const LinesEnd end = forEachLine(
+        fd, options.maxSize, total,
+        [&](std::string_view line, std::uint64_t number) {
             LineError error;
             if (!reader.read(line, store, error)) {
                 report(number, error.column, error.what);
@@ -108,15 +137,25 @@ int readDump(const Options& options, const std::string& dumpFile, Database& stor
     if (!standardInput) {
         close(fd);
     }
-    if (!read) {
+    if (end == LinesEnd::kReadFailed) {
         complain(dumpFile, std::string("cannot read: ") + std::strerror(readError));
         return kExitTrouble;
     }
+    limit.forHidden([&](const std::string&, std::uint64_t hidden) {
+        std::fprintf(stderr, "%s: %s not shown\n", name.c_str(),
+                     plural(hidden, "more bad line").c_str());
+    });
+    if (end == LinesEnd::kTooLarge) {
+        complain(dumpFile, "more than " + std::to_string(options.maxSize) +
+                               " bytes; not read further (--max-size raises the limit)");
+        return kExitTrouble;
+    }
     if (bad > 0) {
-        limit.forHidden([&](const std::string&, std::uint64_t hidden) {
-            std::fprintf(stderr, "%s: %s not shown\n", name.c_str(),
-                         plural(hidden, "more bad line").c_str());
-        });
+        return kExitTrouble;
+    }
+    // Zero bytes is what a failed command before the pipe leaves: loaded, it would empty FILE.
+    if (total == 0 && !options.force) {
+        complain(dumpFile, "the dump is empty (not a line in it); not loaded (--force loads it)");
         return kExitTrouble;
     }
     return kGoOn;
@@ -125,8 +164,13 @@ int readDump(const Options& options, const std::string& dumpFile, Database& stor
 }  // namespace
 
 int runLoad(const Options& options, const std::string& file, const std::string& dumpFile) {
+    // FILE is refused before the dump is read: the dump may be long, or never end.
+    int status = refuseNotRegular(options, file);
+    if (status != kGoOn) {
+        return status;
+    }
     Database incoming;
-    const int status = readDump(options, dumpFile, incoming);
+    status = readDump(options, dumpFile, incoming);
     if (status != kGoOn) {
         complain(file, "not changed");
         return status;

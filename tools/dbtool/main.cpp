@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,181 +25,9 @@ namespace {
 using dbtool::kExitOk;
 using dbtool::kExitTrouble;
 
-const char kUsage[] =
-    "Usage: dbtool [OPTION]... COMMAND [OPTION]... ARGUMENT...\n"
-    "Look into and change the variable store file FILE.\n"
-    "\n"
-    "Commands:\n"
-    "  dump FILE                 print every variable: text ones, then numeric ones,\n"
-    "                            each section in key order, one per line\n"
-    "  get FILE KEY              print the text and the numeric variable named KEY\n"
-    "  set FILE KEY TEXT         set a text variable (a missing FILE becomes a new store)\n"
-    "  setval FILE KEY NUMBER    set a numeric variable (a missing FILE becomes a new store)\n"
-    "  unset FILE KEY            remove the text and the numeric variable named KEY\n"
-    "  check FILE                walk the file's bytes and report every problem with its\n"
-    "                            byte offset\n"
-    "  load FILE [DUMPFILE]      build the store from the lines of a dump (standard input\n"
-    "                            when DUMPFILE is absent or -) and save it as FILE\n"
-    "\n"
-    "KEY and TEXT are bytes; a backslash starts an escape as dump prints them:\n"
-    "\\\\ \\\" \\n \\t \\r and \\xHH. NUMBER is decimal or 0x hex, optionally signed, from\n"
-    "-2147483648 to 4294967295 (values above 2147483647 wrap to negative).\n"
-    "FILE is read once, whatever it is: a pipe, a FIFO or /dev/stdin works; a change\n"
-    "is saved to a regular file only.\n"
-    "\n"
-    "Options (before the command's arguments; -- ends them):\n"
-    "  -f, --force     change a file even when a load of it fails, saving what\n"
-    "                  the load keeps, or when a text variable would be saved with\n"
-    "                  an empty text (which a load skips)\n"
-    "  -m, --merge     load adds the dump's variables to the store in FILE instead\n"
-    "                  of replacing it\n"
-    "      --max-size=SIZE  read at most SIZE bytes from a FILE that is not a\n"
-    "                  regular file, and from one line of a dump (default 1G;\n"
-    "                  suffixes K, M, G, T)\n"
-    "  -v, --verbose   show every message of the store's load and save on standard\n"
-    "                  error, not only the failures\n"
-    "  -h, --help      show this help and exit\n"
-    "  -V, --version   show the version and exit\n"
-    "\n"
-    "Exit status: 0 done; 1 problems found, a damaged file (also when a change met\n"
-    "one), or no such variable; 2 bad usage, a bad line in a dump, or a file that\n"
-    "cannot be read or written.\n";
-
 struct UsageError {
     std::string what;
 };
-
-// A command that cannot run for a standard stream closed when dbtool started.
-struct StreamClosed {
-    std::string what;
-};
-
-struct Command {
-    const char* name;
-    std::size_t operands;
-    const char* synopsis;
-    std::size_t optional = 0;  // operands that may be left out at the end
-};
-
-const Command kCommands[] = {
-    {"dump", 1, "dump FILE"},
-    {"get", 2, "get FILE KEY"},
-    {"set", 3, "set FILE KEY TEXT"},
-    {"setval", 3, "setval FILE KEY NUMBER"},
-    {"unset", 2, "unset FILE KEY"},
-    {"check", 1, "check FILE"},
-    {"load", 2, "load FILE [DUMPFILE]", 1},
-};
-
-class ArgParser {
-  public:
-    ArgParser(int argc, char** argv) : args_(argv + 1, argv + argc) {}
-
-    // Returns true when --help or --version has been answered.
-    bool parseOptions(dbtool::Options& options) {
-        while (next_ < args_.size() && !optionsDone_) {
-            const std::string& arg = args_[next_];
-            if (arg.size() < 2 || arg[0] != '-') {
-                return false;
-            }
-            ++next_;
-            if (arg == "--") {
-                optionsDone_ = true;
-            } else if (arg.compare(0, 2, "--") == 0) {
-                if (longOption(arg.substr(2), options)) {
-                    return true;
-                }
-            } else {
-                for (std::size_t i = 1; i < arg.size(); ++i) {
-                    if (shortOption(arg[i], options)) {
-                        return true;
-                    }
-                }
-            }
-        }
-        return false;
-    }
-
-    bool done() const { return next_ == args_.size(); }
-    std::string take() { return args_[next_++]; }
-    std::vector<std::string> rest() {
-        std::vector<std::string> out(args_.begin() + next_, args_.end());
-        next_ = args_.size();
-        return out;
-    }
-
-  private:
-    bool longOption(const std::string& name, dbtool::Options& options) {
-        if (name == "max-size" || name.compare(0, 9, "max-size=") == 0) {
-            maxSize(name, options);
-            return false;
-        }
-        if (name == "merge") {
-            return shortOption('m', options);
-        }
-        if (name == "help") {
-            return shortOption('h', options);
-        }
-        if (name == "version") {
-            return shortOption('V', options);
-        }
-        if (name == "force") {
-            return shortOption('f', options);
-        }
-        if (name == "verbose") {
-            return shortOption('v', options);
-        }
-        throw UsageError{"unknown option --" + dbtool::escapeBytes(name)};
-    }
-
-    bool shortOption(char letter, dbtool::Options& options) {
-        switch (letter) {
-            case 'h':
-                std::fputs(kUsage, stdout);
-                return true;
-            case 'V':
-                std::puts("dbtool (Kestrovania) " DBTOOL_VERSION);
-                return true;
-            case 'f':
-                options.force = true;
-                return false;
-            case 'v':
-                options.verbose = true;
-                return false;
-            case 'm':
-                options.merge = true;
-                return false;
-        }
-        throw UsageError{"unknown option -" + dbtool::escapeBytes(std::string(1, letter))};
-    }
-
-    // --max-size=SIZE, or --max-size followed by SIZE.
-    void maxSize(const std::string& name, dbtool::Options& options) {
-        const std::size_t equals = name.find('=');
-        if (equals == std::string::npos && next_ == args_.size()) {
-            throw UsageError{"--max-size needs a SIZE"};
-        }
-        const std::string size =
-            equals == std::string::npos ? args_[next_++] : name.substr(equals + 1);
-        if (!dbtool::parseSize(size, options.maxSize) || options.maxSize == 0) {
-            throw UsageError{"bad SIZE '" + dbtool::escapeBytes(size) +
-                             "': give a number of bytes, with K, M, G or T for powers of 1024"};
-        }
-    }
-
-    std::vector<std::string> args_;
-    std::size_t next_ = 0;
-    bool optionsDone_ = false;
-};
-
-const Command& findCommand(const std::string& name) {
-    for (const Command& command : kCommands) {
-        if (name == command.name) {
-            return command;
-        }
-    }
-    throw UsageError{"unknown command '" + dbtool::escapeBytes(name) + "'"};
-}
 
 std::string argumentBytes(const char* what, const std::string& arg) {
     std::string bytes;
@@ -242,6 +71,288 @@ std::int32_t numberArgument(const std::string& arg) {
     return value;
 }
 
+// A command that cannot run for a standard stream closed when dbtool started.
+struct StreamClosed {
+    std::string what;
+};
+
+using Operands = std::vector<std::string>;
+
+struct Command {
+    const char* name;
+    const char* operands;  // as the usage shows them; those in [brackets] may be left out
+    const char* help;      // lines of the usage text
+    int (*run)(const dbtool::Options& options, const Operands& operands);
+    bool prints = false;  // its result is what it prints: nothing to do without standard output
+};
+
+const Command kCommands[] = {
+    {"dump", "FILE",
+     "print every variable: text ones, then numeric ones,\n"
+     "each section in key order, one per line",
+     [](const dbtool::Options& options, const Operands& operands) {
+         return dbtool::runDump(options, operands[0]);
+     },
+     true},
+    {"get", "FILE KEY", "print the text and the numeric variable named KEY",
+     [](const dbtool::Options& options, const Operands& operands) {
+         return dbtool::runGet(options, operands[0], keyArgument(operands[1]));
+     },
+     true},
+    {"set", "FILE KEY TEXT", "set a text variable (a missing FILE becomes a new store)",
+     [](const dbtool::Options& options, const Operands& operands) {
+         const std::string key = keyArgument(operands[1]);
+         const std::string text = argumentBytes("TEXT", operands[2]);
+         checkStorable(key, &text);
+         return dbtool::runSet(options, operands[0], key, text);
+     }},
+    {"setval", "FILE KEY NUMBER", "set a numeric variable (a missing FILE becomes a new store)",
+     [](const dbtool::Options& options, const Operands& operands) {
+         const std::string key = keyArgument(operands[1]);
+         checkStorable(key, nullptr);
+         return dbtool::runSetVal(options, operands[0], key, numberArgument(operands[2]));
+     }},
+    {"unset", "FILE KEY", "remove the text and the numeric variable named KEY",
+     [](const dbtool::Options& options, const Operands& operands) {
+         return dbtool::runUnset(options, operands[0], keyArgument(operands[1]));
+     }},
+    {"check", "FILE",
+     "walk the file's bytes and report every problem with its\n"
+     "byte offset",
+     [](const dbtool::Options& options, const Operands& operands) {
+         return dbtool::runCheck(options, operands[0]);
+     },
+     true},
+    {"load", "FILE [DUMPFILE]",
+     "build the store from the lines of a dump (standard input\n"
+     "when DUMPFILE is absent or -) and save it as FILE",
+     [](const dbtool::Options& options, const Operands& operands) {
+         return dbtool::runLoad(options, operands[0], operands.size() > 1 ? operands[1] : "-");
+     }},
+};
+
+// How many operands a command takes: at least `required`, at most `required + optional`.
+void countOperands(const Command& command, std::size_t& required, std::size_t& optional) {
+    required = 0;
+    optional = 0;
+    bool inWord = false;
+    for (const char* c = command.operands; *c; ++c) {
+        if (*c != ' ' && !inWord) {
+            ++(*c == '[' ? optional : required);
+        }
+        inWord = *c != ' ';
+    }
+}
+
+std::string synopsis(const Command& command) {
+    return std::string(command.name) + " " + command.operands;
+}
+
+void printUsage();
+
+struct Option {
+    char letter;           // 0 when there is only the long name
+    const char* name;      // the long name, without "--"
+    const char* argument;  // what its argument is called, or nullptr
+    const char* help;      // lines of the usage text
+    // Takes the option in; true when it has answered the call (--help, --version).
+    bool (*take)(dbtool::Options& options, const std::string& argument);
+    const char* onlyFor = nullptr;  // the one command that has it
+};
+
+const Option kOptions[] = {
+    {'f', "force", nullptr,
+     "change a file even when a load of it fails, saving what\n"
+     "the load keeps, or when a text variable would be saved with\n"
+     "an empty text (which a load skips); load an empty dump",
+     [](dbtool::Options& options, const std::string&) { return options.force = true, false; }},
+    {'m', "merge", nullptr,
+     "load adds the dump's variables to the store in FILE instead\n"
+     "of replacing it",
+     [](dbtool::Options& options, const std::string&) { return options.merge = true, false; },
+     "load"},
+    {0, "max-size", "SIZE",
+     "read at most SIZE bytes from a FILE that is not a\n"
+     "regular file, and from a dump (default 1G;\n"
+     "suffixes K, M, G, T)",
+     [](dbtool::Options& options, const std::string& size) {
+         if (!dbtool::parseSize(size, options.maxSize) || options.maxSize == 0) {
+             throw UsageError{"bad SIZE '" + dbtool::escapeBytes(size) +
+                              "': give a number of bytes, with K, M, G or T for powers of 1024"};
+         }
+         return false;
+     }},
+    {'v', "verbose", nullptr,
+     "show every message of the store's load and save on standard\n"
+     "error, not only the failures",
+     [](dbtool::Options& options, const std::string&) { return options.verbose = true, false; }},
+    {'h', "help", nullptr, "show this help and exit",
+     [](dbtool::Options&, const std::string&) { return printUsage(), true; }},
+    {'V', "version", nullptr, "show the version and exit",
+     [](dbtool::Options&, const std::string&) {
+         return std::puts("dbtool (Kestrovania) " DBTOOL_VERSION), true;
+     }},
+};
+
+// `left`, then the lines of `help` in a column that starts at `width`.
+std::string usageEntry(const std::string& left, std::size_t width, const char* help) {
+    std::string out = left;
+    out += left.size() + 2 <= width ? std::string(width - left.size(), ' ') : "  ";
+    for (const char* c = help; *c; ++c) {
+        out += *c;
+        if (*c == '\n') {
+            out += std::string(width, ' ');
+        }
+    }
+    return out + "\n";
+}
+
+void printUsage() {
+    std::string usage =
+        "Usage: dbtool [OPTION]... COMMAND [OPTION]... ARGUMENT...\n"
+        "Look into and change the variable store file FILE.\n"
+        "\n"
+        "Commands:\n";
+    for (const Command& command : kCommands) {
+        usage += usageEntry("  " + synopsis(command), 28, command.help);
+    }
+    usage +=
+        "\n"
+        "KEY and TEXT are bytes; a backslash starts an escape as dump prints them:\n"
+        "\\\\ \\\" \\n \\t \\r and \\xHH. NUMBER is decimal or 0x hex, optionally signed, from\n"
+        "-2147483648 to 4294967295 (values above 2147483647 wrap to negative).\n"
+        "FILE is read once, whatever it is: a pipe, a FIFO or /dev/stdin works; a change\n"
+        "is saved to a regular file only, and waits for other changes of it to end.\n"
+        "\n"
+        "Options (before the command's arguments; -- ends them):\n";
+    for (const Option& option : kOptions) {
+        std::string left = option.letter ? std::string("  -") + option.letter + ", " : "      ";
+        left += std::string("--") + option.name;
+        if (option.argument) {
+            left += std::string("=") + option.argument;
+        }
+        usage += usageEntry(left, 18, option.help);
+    }
+    usage +=
+        "\n"
+        "Exit status: 0 done; 1 problems found, a damaged file (also when a change met\n"
+        "one), or no such variable; 2 bad usage, a bad line in a dump, an empty or too\n"
+        "long dump, or a file that cannot be read or written.\n";
+    std::fputs(usage.c_str(), stdout);
+}
+
+class ArgParser {
+  public:
+    ArgParser(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+
+    // Returns true when an option (--help, --version) has answered the call.
+    bool parseOptions(dbtool::Options& options) {
+        while (next_ < args_.size() && !optionsDone_) {
+            const std::string arg = args_[next_];
+            if (arg.size() < 2 || arg[0] != '-') {
+                return false;
+            }
+            ++next_;
+            if (arg == "--") {
+                optionsDone_ = true;
+            } else if (arg.compare(0, 2, "--") == 0) {
+                if (longOption(arg.substr(2), options)) {
+                    return true;
+                }
+            } else if (shortOptions(arg, options)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool done() const { return next_ == args_.size(); }
+    std::string take() { return args_[next_++]; }
+    std::vector<std::string> rest() {
+        std::vector<std::string> out(args_.begin() + next_, args_.end());
+        next_ = args_.size();
+        return out;
+    }
+
+    // Options given for another command than the one that has them.
+    void checkFor(const Command& command) const {
+        for (const Option* option : seen_) {
+            if (option->onlyFor && std::string(option->onlyFor) != command.name) {
+                throw UsageError{std::string("--") + option->name + " is an option of " +
+                                 option->onlyFor + " only"};
+            }
+        }
+    }
+
+  private:
+    // --NAME, --NAME=ARGUMENT, or --NAME followed by ARGUMENT.
+    bool longOption(const std::string& text, dbtool::Options& options) {
+        const std::size_t equals = text.find('=');
+        const std::string name = text.substr(0, equals);
+        for (const Option& option : kOptions) {
+            if (name != option.name) {
+                continue;
+            }
+            if (!option.argument && equals != std::string::npos) {
+                throw UsageError{"--" + dbtool::escapeBytes(name) + " takes no argument"};
+            }
+            return use(option, "--" + name,
+                       equals == std::string::npos ? nullptr : text.c_str() + equals + 1, options);
+        }
+        throw UsageError{"unknown option --" + dbtool::escapeBytes(name)};
+    }
+
+    // -abc, each letter an option; one that takes an argument takes the rest, or the next word.
+    bool shortOptions(const std::string& arg, dbtool::Options& options) {
+        for (std::size_t i = 1; i < arg.size(); ++i) {
+            const Option* found = nullptr;
+            for (const Option& option : kOptions) {
+                found = option.letter == arg[i] ? &option : found;
+            }
+            if (!found) {
+                throw UsageError{"unknown option -" + dbtool::escapeBytes(arg.substr(i, 1))};
+            }
+            const bool rest = found->argument && i + 1 < arg.size();
+            if (use(*found, arg.substr(i, 1).insert(0, "-"), rest ? arg.c_str() + i + 1 : nullptr,
+                    options)) {
+                return true;
+            }
+            if (found->argument) {
+                break;
+            }
+        }
+        return false;
+    }
+
+    // `given` is the argument written with the option, or nullptr.
+    bool use(const Option& option, const std::string& shown, const char* given,
+             dbtool::Options& options) {
+        std::string argument;
+        if (option.argument) {
+            if (!given && next_ == args_.size()) {
+                throw UsageError{shown + " needs a " + option.argument};
+            }
+            argument = given ? given : args_[next_++];
+        }
+        seen_.push_back(&option);
+        return option.take(options, argument);
+    }
+
+    std::vector<std::string> args_;
+    std::size_t next_ = 0;
+    bool optionsDone_ = false;
+    std::vector<const Option*> seen_;
+};
+
+const Command& findCommand(const std::string& name) {
+    for (const Command& command : kCommands) {
+        if (name == command.name) {
+            return command;
+        }
+    }
+    throw UsageError{"unknown command '" + dbtool::escapeBytes(name) + "'"};
+}
+
 // Which standard streams were closed when dbtool started. Each is put on /dev/null: a closed
 // one would be the next descriptor opened, and FILE would take the place of our output.
 struct ClosedStreams {
@@ -267,46 +378,14 @@ ClosedStreams closedStreams;
 
 // A command whose result is its output has nothing to do without it, and a dump read from a
 // closed standard input would replace FILE with nothing.
-void requireStreams(const std::string& name, const std::vector<std::string>& operands) {
-    if (closedStreams.output && (name == "dump" || name == "get" || name == "check")) {
+void requireStreams(const Command& command, const Operands& operands) {
+    const std::string name = command.name;
+    if (closedStreams.output && command.prints) {
         throw StreamClosed{"standard output is closed; " + name + " has nowhere to print"};
     }
     if (closedStreams.input && name == "load" && (operands.size() < 2 || operands[1] == "-")) {
         throw StreamClosed{"standard input is closed; load has no dump to read"};
     }
-}
-
-int runCommand(const Command& command, const dbtool::Options& options,
-               const std::vector<std::string>& operands) {
-    const std::string name = command.name;
-    const std::string& file = operands[0];
-    if (file.empty()) {
-        throw UsageError{"FILE is empty"};
-    }
-    requireStreams(name, operands);
-    if (name == "dump") {
-        return dbtool::runDump(options, file);
-    }
-    if (name == "check") {
-        return dbtool::runCheck(options, file);
-    }
-    if (name == "load") {
-        return dbtool::runLoad(options, file, operands.size() > 1 ? operands[1] : "-");
-    }
-    const std::string key = keyArgument(operands[1]);
-    if (name == "get") {
-        return dbtool::runGet(options, file, key);
-    }
-    if (name == "unset") {
-        return dbtool::runUnset(options, file, key);
-    }
-    if (name == "set") {
-        const std::string text = argumentBytes("TEXT", operands[2]);
-        checkStorable(key, &text);
-        return dbtool::runSet(options, file, key, text);
-    }
-    checkStorable(key, nullptr);
-    return dbtool::runSetVal(options, file, key, numberArgument(operands[2]));
 }
 
 int run(int argc, char** argv) {
@@ -322,16 +401,20 @@ int run(int argc, char** argv) {
     if (parser.parseOptions(options)) {
         return kExitOk;
     }
-    const std::vector<std::string> operands = parser.rest();
-    if (operands.size() + command.optional < command.operands ||
-        operands.size() > command.operands) {
-        throw UsageError{std::string(operands.size() < command.operands ? "too few" : "too many") +
-                         " arguments; usage: dbtool " + command.synopsis};
+    const Operands operands = parser.rest();
+    std::size_t required = 0;
+    std::size_t optional = 0;
+    countOperands(command, required, optional);
+    if (operands.size() < required || operands.size() > required + optional) {
+        throw UsageError{std::string(operands.size() < required ? "too few" : "too many") +
+                         " arguments; usage: dbtool " + synopsis(command)};
     }
-    if (options.merge && std::string(command.name) != "load") {
-        throw UsageError{"--merge is an option of load only"};
+    parser.checkFor(command);
+    if (operands[0].empty()) {
+        throw UsageError{"FILE is empty"};
     }
-    return runCommand(command, options, operands);
+    requireStreams(command, operands);
+    return command.run(options, operands);
 }
 
 // Data on standard output that never reached its reader is a failure too.

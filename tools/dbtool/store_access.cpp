@@ -1,8 +1,12 @@
 #include "tools/dbtool/store_access.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "database/store_lock.h"
 #include "tools/dbtool/check.h"
 #include "tools/dbtool/escape.h"
 #include "tools/dbtool/input.h"
@@ -13,7 +17,33 @@ namespace {
 
 enum class Access { kRead, kChange, kChangeExisting };
 
-constexpr int kGoOn = -1;
+// Takes the store's lock on FILE before anything reads it. `fresh` tells that FILE was not
+// there (and is now, at most, the empty file that the hold made).
+int holdStore(const Options& options, const std::string& file, bool create,
+              DatabaseFile::StoreHold& hold, bool& fresh) {
+    const int status = refuseNotRegular(options, file);
+    if (status != kGoOn) {
+        return status;
+    }
+    struct stat before {};
+    const bool missing = ::stat(file.c_str(), &before) != 0 && errno == ENOENT;
+    if (!hold.take(file, create)) {
+        const int error = errno;
+        if (missing && create) {
+            fresh = true;
+            return kGoOn;  // the save says why it cannot make the file
+        }
+        return refuseInput(options, file,
+                           error == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed,
+                           std::strerror(error));
+    }
+    if (!hold.held()) {
+        return refuseInput(options, file, OpenOutcome::kNotRegular, "");  // replaced meanwhile
+    }
+    struct stat now {};
+    fresh = missing && ::stat(file.c_str(), &now) == 0 && now.st_size == 0;
+    return kGoOn;
+}
 
 // Reads FILE once into `store`: the walk counts its problems, the store's load builds it.
 int openStore(const Options& options, const std::string& file, Access access,
@@ -114,10 +144,6 @@ void print(const std::string& line) {
     std::fputc('\n', stdout);
 }
 
-std::string quoted(const std::string& bytes) {
-    return "\"" + escapeBytes(bytes) + "\"";
-}
-
 std::string plural(std::uint64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -148,6 +174,14 @@ int refuseInput(const Options& options, const std::string& file, OpenOutcome out
     return kExitTrouble;
 }
 
+int refuseNotRegular(const Options& options, const std::string& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
+        return kGoOn;  // a missing file is made; other failures are met where it is opened
+    }
+    return refuseInput(options, file, OpenOutcome::kNotRegular, "");
+}
+
 int openForReading(const Options& options, const std::string& file, StoreMessages& messages,
                    Store& store) {
     const int status = openStore(options, file, Access::kRead, messages, store);
@@ -161,8 +195,13 @@ int changeStore(const Options& options, const std::string& file, bool createMiss
                 const std::function<int(Database&)>& change) {
     StoreMessages messages(file, options.verbose);
     Store store;
-    int status = openStore(options, file, createMissing ? Access::kChange : Access::kChangeExisting,
+    DatabaseFile::StoreHold hold;
+    bool fresh = false;
+    int status = holdStore(options, file, createMissing, hold, fresh);
+    if (status == kGoOn && !fresh) {
+        status = openStore(options, file, createMissing ? Access::kChange : Access::kChangeExisting,
                            messages, store);
+    }
     if (status == kGoOn) {
         status = change(store.db);
     }
@@ -184,8 +223,13 @@ int changeStore(const Options& options, const std::string& file, bool createMiss
 
 int saveNewStore(const Options& options, const std::string& file, Database& db) {
     StoreMessages messages(file, options.verbose);
+    DatabaseFile::StoreHold hold;
+    bool fresh = false;
     bool losing = false;
-    const int status = refuseEmptyTexts(options, file, db, losing);
+    int status = refuseEmptyTexts(options, file, db, losing);
+    if (status == kGoOn) {
+        status = holdStore(options, file, true, hold, fresh);
+    }
     return status != kGoOn ? status : save(file, messages, db, losing);
 }
 

@@ -17,7 +17,6 @@ namespace dbtool {
 void complain(const std::string& file, const std::string& what);
 // One line of data on standard output.
 void print(const std::string& line);
-std::string quoted(const std::string& bytes);
 std::string plural(std::uint64_t n, const char* word);
 // Why a stream past --max-size was given up.
 std::string streamTooLong(const Options& options);
@@ -34,20 +33,26 @@ struct Store {
     bool damaged() const { return problems > 0 || !loaded; }
 };
 
+// Refuses a FILE that is there and is not a regular file, without opening it (a FIFO is not
+// waited for). -1 when it is a regular file or missing, else the exit status.
+int refuseNotRegular(const Options& options, const std::string& file);
+
 // Reads an existing FILE into `store`, warning when it is damaged. -1 to go on, or the exit
 // status to stop with.
 int openForReading(const Options& options, const std::string& file, StoreMessages& messages,
                    Store& store);
 
-// Reads the regular FILE (a missing one is an empty new store when `createMissing`), applies
+// Holds the store's lock on the regular FILE from before its load to after its save, so that
+// changes by others wait their turn and none is lost. Reads FILE (a missing one is an empty new
+// store when `createMissing`), applies
 // `change` to the store (-1 to go on, or an exit status), and saves it with Database::save
 // unless the result would lose what the file holds. Returns the exit status: 1 when the change
 // met a damaged file or saved something that a load will not give back.
 int changeStore(const Options& options, const std::string& file, bool createMissing,
                 const std::function<int(Database&)>& change);
 
-// Saves `db` as the new store in FILE, without reading FILE: the same save and the same
-// refusal of empty texts as a change.
+// Saves `db` as the new store in FILE, without reading FILE: the same lock, the same save and
+// the same refusal of empty texts as a change.
 int saveNewStore(const Options& options, const std::string& file, Database& db);
 
 }  // namespace dbtool
