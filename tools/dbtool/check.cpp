@@ -14,11 +14,7 @@ namespace {
 
 // Long keys are cut in messages; the offset says where to look.
 std::string quoteKey(const std::string& key) {
-    const std::size_t kShown = 64;
-    if (key.size() <= kShown) {
-        return "\"" + escapeBytes(key) + "\"";
-    }
-    return "\"" + escapeBytes(key.substr(0, kShown)) + "\"...";
+    return quoted(key, kShownKeyBytes);
 }
 
 std::string bytesCount(std::uint64_t n) {
