@@ -206,6 +206,18 @@ const ShellCase kShellCases[] = {
      ": | db --force load good.db; echo \"status $?\"; wc -c < good.db\n",
      "dbtool: -: the dump is empty (not a line in it); not loaded (--force loads it)\n"
      "dbtool: good.db: not changed\nstatus 2\n2\nstatus 0\n8\n"},
+    // A change written in place (FILE has a second name) that a size limit kills part-way: the
+    // next read puts the old store back from the backup beside it, and says so.
+    {"ChangeKilledInPlaceIsPutBackByTheNextRead",
+     "ln good.db other.db\n"
+     "( ulimit -f 50; db set good.db big \"$(head -c 75000 /dev/zero | tr '\\0' x)\" ) "
+     "2>/dev/null\n"
+     "echo \"killed $?\"\n"
+     "db dump good.db 2>&1; echo \"dump $?\"\n"
+     "cmp good.db other.db && ls -A | grep -v '^\\.\\(out\\|err\\)$'\n",
+     "killed 153\n"
+     "INFO: Database.load: Przywrocono plik z kopii zapasowej \"good.db\"\n" GOOD_DUMP
+     "dump 0\ngood.db\nother.db\n"},
     {"DumpEditAndLoad",
      "db dump good.db > g.txt\n"
      "sed -i 's/^val \"lives\" .*/val \"lives\" 9/; s/\"Ala\"/\"Ola\\\\n\"/' g.txt\n"

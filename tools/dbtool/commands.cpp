@@ -90,9 +90,10 @@ int runUnset(const Options& options, const std::string& file, const std::string&
 }
 
 int runCheck(const Options& options, const std::string& file) {
+    StoreMessages messages(file, options.verbose);
     StoreInput input;
     std::string error;
-    const OpenOutcome outcome = input.open(file, options.maxSize, false, error);
+    const OpenOutcome outcome = input.open(file, options.maxSize, false, error, messages);
     if (outcome != OpenOutcome::kOpened) {
         return refuseInput(options, file, outcome, error);
     }

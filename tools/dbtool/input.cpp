@@ -31,13 +31,13 @@ bool writeAll(int fd, const char* bytes, std::size_t length) {
 }  // namespace
 
 StoreInput::~StoreInput() {
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && fd_ != store_.in.get()) {
         close(fd_);
     }
 }
 
 OpenOutcome StoreInput::open(const std::string& file, std::uint64_t maxStreamSize, bool regularOnly,
-                             std::string& error) {
+                             std::string& error, DatabaseIo::MessageSink& sink) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     if (fd < 0) {
         error = std::strerror(errno);
@@ -50,7 +50,13 @@ OpenOutcome StoreInput::open(const std::string& file, std::uint64_t maxStreamSiz
         return OpenOutcome::kFailed;
     }
     if (S_ISREG(status.st_mode)) {
-        fd_ = fd;
+        close(fd);
+        if (!DatabaseFile::openForLoad(file, store_, sink) ||
+            fstat(store_.in.get(), &status) != 0) {
+            error = std::strerror(errno);
+            return errno == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed;
+        }
+        fd_ = store_.in.get();
         size_ = static_cast<std::uint64_t>(status.st_size);
         return OpenOutcome::kOpened;
     }

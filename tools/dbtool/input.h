@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "database/load_open.h"
+#include "database/store_io.h"
+
 namespace dbtool {
 
 enum class OpenOutcome {
@@ -14,7 +17,9 @@ enum class OpenOutcome {
     kNotRegular,  // refused: the caller asked for a regular file only
 };
 
-// A regular file is used through the descriptor it was opened on. Anything else (a pipe, a
+// A regular file is opened as the store's load opens it: locked against a write in place while it
+// is read, and put back first from a backup that a killed save left (or read from that backup,
+// where it may not be written; the sink gets the line that says so). Anything else (a pipe, a
 // FIFO, a device, /dev/stdin) is read to its end once, into an anonymous file in memory, and
 // used from there; a stream longer than the size limit is given up, so /dev/zero cannot fill
 // memory. Either way the walk and the store's load read the same bytes through fd(), each from
@@ -29,7 +34,7 @@ class StoreInput {
     // `regularOnly` refuses anything but a regular file before reading a byte of it (a FIFO
     // is not waited for).
     OpenOutcome open(const std::string& file, std::uint64_t maxStreamSize, bool regularOnly,
-                     std::string& error);
+                     std::string& error, DatabaseIo::MessageSink& sink);
 
     int fd() const { return fd_; }
     std::uint64_t size() const { return size_; }
@@ -37,6 +42,7 @@ class StoreInput {
   private:
     OpenOutcome copyStream(int from, std::uint64_t maxStreamSize, std::string& error);
 
+    DatabaseFile::LoadSource store_;  // a regular file: its lock and what to read
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };

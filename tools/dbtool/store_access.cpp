@@ -50,7 +50,8 @@ int openStore(const Options& options, const std::string& file, Access access,
               StoreMessages& messages, Store& store) {
     StoreInput input;
     std::string error;
-    const OpenOutcome outcome = input.open(file, options.maxSize, access != Access::kRead, error);
+    const OpenOutcome outcome =
+        input.open(file, options.maxSize, access != Access::kRead, error, messages);
     if (outcome == OpenOutcome::kMissing && access == Access::kChange) {
         return kGoOn;  // a new, empty store
     }

@@ -55,7 +55,10 @@ void StoreMessages::format(const char* format, std::va_list args) {
 }
 
 void StoreMessages::message(const std::string& text) {
-    if (!verbose_ && text.compare(0, 5, "FAIL:") != 0) {
+    // Failures, and a store put back from (or read from) the backup a killed save left, are
+    // always shown.
+    const bool backup = text.find(" z kopii zapasowej ") != std::string::npos;
+    if (!verbose_ && !backup && text.compare(0, 5, "FAIL:") != 0) {
         return;
     }
     if (limit_.admit(kindOf(text))) {
