@@ -1,4 +1,4 @@
-#include "tools/dbtool/escape.h"
+#include "dbtool/escape.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tools/dbtool/input.h"
+#include "dbtool/input.h"
 
 namespace {
 

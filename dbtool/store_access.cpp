@@ -1,4 +1,4 @@
-#include "tools/dbtool/store_access.h"
+#include "dbtool/store_access.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "database/store_lock.h"
-#include "tools/dbtool/check.h"
-#include "tools/dbtool/escape.h"
-#include "tools/dbtool/input.h"
+#include "dbtool/check.h"
+#include "dbtool/escape.h"
+#include "dbtool/input.h"
 
 namespace dbtool {
 

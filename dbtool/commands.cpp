@@ -1,13 +1,13 @@
-#include "tools/dbtool/commands.h"
+#include "dbtool/commands.h"
 
 #include <cstring>
 
-#include "tools/dbtool/check.h"
-#include "tools/dbtool/escape.h"
-#include "tools/dbtool/input.h"
-#include "tools/dbtool/limit.h"
-#include "tools/dbtool/number.h"
-#include "tools/dbtool/store_access.h"
+#include "dbtool/check.h"
+#include "dbtool/escape.h"
+#include "dbtool/input.h"
+#include "dbtool/limit.h"
+#include "dbtool/number.h"
+#include "dbtool/store_access.h"
 
 namespace dbtool {
 

@@ -1,7 +1,7 @@
-#include "tools/dbtool/dump_reader.h"
+#include "dbtool/dump_reader.h"
 
-#include "tools/dbtool/escape.h"
-#include "tools/dbtool/number.h"
+#include "dbtool/escape.h"
+#include "dbtool/number.h"
 
 namespace dbtool {
 

@@ -6,7 +6,7 @@
 
 #include "database/database.h"
 #include "database/store_io.h"
-#include "tools/dbtool/limit.h"
+#include "dbtool/limit.h"
 
 namespace dbtool {
 

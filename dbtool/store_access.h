@@ -7,9 +7,9 @@
 #include <string>
 
 #include "database/database.h"
-#include "tools/dbtool/commands.h"
-#include "tools/dbtool/input.h"
-#include "tools/dbtool/store_io.h"
+#include "dbtool/commands.h"
+#include "dbtool/input.h"
+#include "dbtool/store_io.h"
 
 namespace dbtool {
 

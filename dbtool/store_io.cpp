@@ -1,9 +1,9 @@
-#include "tools/dbtool/store_io.h"
+#include "dbtool/store_io.h"
 
 #include <cctype>
 #include <cstdio>
 
-#include "tools/dbtool/escape.h"
+#include "dbtool/escape.h"
 
 namespace dbtool {
 

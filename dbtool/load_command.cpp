@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/dbtool/commands.h"
-#include "tools/dbtool/dump_reader.h"
-#include "tools/dbtool/escape.h"
-#include "tools/dbtool/limit.h"
-#include "tools/dbtool/store_access.h"
+#include "dbtool/commands.h"
+#include "dbtool/dump_reader.h"
+#include "dbtool/escape.h"
+#include "dbtool/limit.h"
+#include "dbtool/store_access.h"
 
 namespace dbtool {
 

@@ -1,4 +1,4 @@
-#include "tools/dbtool/number.h"
+#include "dbtool/number.h"
 
 #include <cinttypes>
 #include <cstdio>

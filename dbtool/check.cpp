@@ -1,4 +1,4 @@
-#include "tools/dbtool/check.h"
+#include "dbtool/check.h"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "database/store_reader.h"
-#include "tools/dbtool/escape.h"
+#include "dbtool/escape.h"
 
 namespace dbtool {
 

@@ -1,4 +1,4 @@
-#include "tools/dbtool/input.h"
+#include "dbtool/input.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/dbtool/commands.h"
-#include "tools/dbtool/escape.h"
-#include "tools/dbtool/input.h"
-#include "tools/dbtool/number.h"
+#include "dbtool/commands.h"
+#include "dbtool/escape.h"
+#include "dbtool/input.h"
+#include "dbtool/number.h"
 
 #ifndef DBTOOL_VERSION
 #define DBTOOL_VERSION "unknown"
