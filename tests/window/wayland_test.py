@@ -178,7 +178,10 @@ class View(Window):
         time.sleep(0.1)
         run(["xdotool", "mousemove", "--sync", str(x), str(y)], self.env)
         time.sleep(0.2)
-        run(["xdotool", "click", "1"], self.env)
+        # weston's title bar acts on the release: hold the button a while.
+        run(["xdotool", "mousedown", "1"], self.env)
+        time.sleep(0.15)
+        run(["xdotool", "mouseup", "1"], self.env)
 
     def focus(self):
         self.click(self.at[0] + GAME_W // 2, self.at[1] + GAME_H // 2)
