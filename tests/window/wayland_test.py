@@ -172,9 +172,16 @@ class View(Window):
         return self.weston.screen().crop(*self.at, GAME_W, GAME_H)
 
     def click(self, x, y):
-        # weston once ignored the first of two moves: move twice, then click.
+        # weston once ignored the first of two moves: move twice, and give it
+        # a moment to see the pointer there before the button goes down.
         run(["xdotool", "mousemove", "--sync", str(x - 5), str(y - 5)], self.env)
-        run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], self.env)
+        time.sleep(0.1)
+        run(["xdotool", "mousemove", "--sync", str(x), str(y)], self.env)
+        time.sleep(0.2)
+        # weston's title bar acts on the release: hold the button a while.
+        run(["xdotool", "mousedown", "1"], self.env)
+        time.sleep(0.15)
+        run(["xdotool", "mouseup", "1"], self.env)
 
     def focus(self):
         self.click(self.at[0] + GAME_W // 2, self.at[1] + GAME_H // 2)
@@ -251,11 +258,17 @@ def click_close(view):
     view.uncover_title_bar()
     view.focus()
     x, y = view.at[0] + GAME_W - CLOSE_FROM_RIGHT, view.at[1] - CLOSE_ABOVE
-    view.click(x, y)
-    try:
-        wait_until("the game to end", lambda: not view.game.alive(), 30)
-    except Failure as failure:
-        raise Failure(f"{failure} after a click at {x},{y} (picture at {view.at})") from None
+    # A click weston did not pass to the button (seen once in a CI run, the
+    # pointer in place) is given again; only the button may end the game.
+    for attempt in range(1, 5):
+        view.click(x, y)
+        try:
+            wait_until("the game to end", lambda: not view.game.alive(), 5)
+            print(f"close button: the game ended after {attempt} click(s)")
+            return
+        except Failure:
+            pass
+    raise Failure(f"the game still ran after {attempt} clicks at {x},{y} (picture at {view.at})")
 
 
 def terminate(view):

@@ -573,11 +573,23 @@ def case_drawing(args):
     with Session(args) as s:
         window = Window(s.xvfb, s.game, managed=s.wm is not None)
         # The first picture as early as it shows, before any enemy is near.
+        # One entering at the top-left corner may cover a life icon for a few
+        # frames, later on a loaded machine: the icons must show within 10 s.
         first = wait_until("the background", lambda: shows_background(window.shot(), images),
                            30, s.game.alive, interval=0.01)
-        for i in range(4):
-            check(first.share_matching(images.life, 5 + 10 * i - 4, 1) == 1.0, f"life icon {i} missing")
-        check(first.share_matching(images.life, 45 - 4, 1) < 1.0, "a fifth life icon")
+        icons = []
+
+        def four_icons(picture):
+            icons[:] = [i for i in range(5)
+                        if picture.share_matching(images.life, 5 + 10 * i - 4, 1) == 1.0]
+            return picture if icons == [0, 1, 2, 3] else None
+
+        if not four_icons(first):
+            try:
+                first = wait_until("four life icons", lambda: four_icons(window.shot()), 10,
+                                   s.game.alive)
+            except Failure:
+                raise Failure(f"life icons shown: {icons}, not 0 to 3") from None
         start = find_ship(first, looks, range(300, 341))
         check(start == SHIP_START_X, f"ship not at its start: {start}")
 
