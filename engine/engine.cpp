@@ -1,5 +1,8 @@
 #include "engine/engine.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdlib>
 
 #include "SDL.h"
@@ -40,9 +43,23 @@ void keepDesktopModeUnderXwayland() {
     setenv(kVidmodeSwitch, "0", 0);
 }
 
+// SDL turns SIGTERM and SIGINT into a quit request, but one that arrives after its handler is in
+// place and before its event queue takes events is dropped. Held back until SDL_Init is done, such
+// a signal arrives then and closes the game as any later one does.
+bool initHoldingQuitSignals() {
+    sigset_t quit, before;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGTERM);
+    sigaddset(&quit, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &quit, &before);
+    const bool started = SDL_Init(SDL_INIT_VIDEO) >= 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
+}
+
 bool startLibrary() {
     keepDesktopModeUnderXwayland();
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+    if (!initHoldingQuitSignals()) {
         Log::fail("Engine.initSDL: Nie udalo sie zainicjowac sdl'a");
         return false;
     }
