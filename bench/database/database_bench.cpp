@@ -23,6 +23,7 @@
 
 #include "database/database.h"
 #include "database/store_io.h"
+#include "store_maker.h"
 
 namespace {
 
@@ -30,39 +31,9 @@ constexpr std::size_t kTexts = 1000000;
 constexpr std::size_t kValues = 1000000;
 constexpr double kEntries = static_cast<double>(kTexts + kValues);
 
-// Deterministic keys of 8 to 24 bytes and texts of 0 to 64 bytes (splitmix64 stream).
-struct Generator {
-    std::uint64_t state = 0x6b657374726f7661ull;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    std::string bytes(std::size_t length) {
-        static const char alphabet[] =
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:";
-        std::string s(length, '\0');
-        for (char& c : s)
-            c = alphabet[next() % 66];
-        return s;
-    }
-    std::string key() { return bytes(8 + next() % 17); }
-    std::string text() { return bytes(next() % 65); }
-    std::int32_t value() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(next())); }
-};
-
 // Builds the store with its own setters, as a program that makes its variables would.
 void buildStore(Database& db) {
-    Generator g;
-    while (db.strVars.size() < kTexts) {
-        std::string key = g.key();
-        db.setStr(key, g.text());
-    }
-    while (db.valVars.size() < kValues) {
-        std::string key = g.key();
-        db.setVal(key, g.value());
-    }
+    bench::buildStore(db, kTexts, kValues);
 }
 
 struct Fixture {
@@ -326,7 +297,7 @@ DB_BENCH(BM_SqliteLoad, 3);
 
 // Keeps each benchmark's fastest real and CPU time (milliseconds) for the summary.
 class Recorder : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, std::pair<double, double>> ms;  // real, CPU
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {

@@ -20,38 +20,15 @@
 
 #include "database/coding.h"
 #include "database/database.h"
+#include "store_maker.h"
 
 namespace {
-
-// Deterministic keys of 8 to 24 bytes and texts of 0 to 64 bytes (splitmix64 stream).
-std::uint64_t next(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-std::string bytes(std::uint64_t& state, std::size_t length) {
-    std::string s(length, '\0');
-    for (char& c : s)
-        c = static_cast<char>('a' + next(state) % 26);
-    return s;
-}
 
 // Made with the setters, then saved and loaded back: the layout in memory that a program which
 // loads its store and saves it again has.
 std::unique_ptr<Database> makeStore(std::size_t entries, const std::string& folder) {
     Database made;
-    Database* db = &made;
-    std::uint64_t state = entries;
-    while (db->strVars.size() < entries) {
-        std::string key = bytes(state, 8 + next(state) % 17);
-        db->setStr(key, bytes(state, 1 + next(state) % 64));
-    }
-    while (db->valVars.size() < entries) {
-        std::string key = bytes(state, 8 + next(state) % 17);
-        db->setVal(key, static_cast<std::int32_t>(next(state)));
-    }
+    bench::buildStore(made, entries, entries);
     const std::string file = folder + "/made.db";
     auto loaded = std::make_unique<Database>();
     // The load's two count lines go nowhere.
