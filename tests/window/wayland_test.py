@@ -307,18 +307,29 @@ def main():
         # The close button first: after sdl12-compat had been fullscreen under
         # Xwayland, a later window's click in the same weston went astray once
         # (the pointer seen at 880,90 after a move to 951,174).
-        for what, act in (("the close button", click_close), ("SIGTERM", terminate),
-                          ("Alt+F4", lambda v: play(v, images, args.via, compat))):
-            game = Game([args.game], args.data, weston.game_env(driver))
-            view = View(weston, game, images)
-            try:
-                act(view)
-                expect_clean_stop(game, what)
-            finally:
-                game.close()
-            # Not to take the last frame of a window on its way out for the next one.
-            wait_until("the ended game's window to go",
-                       lambda: locate(weston.screen(), images.bg, view.strips) is None, 10)
+        steps = (("the close button", click_close, 2), ("SIGTERM", terminate, 1),
+                 ("Alt+F4", lambda v: play(v, images, args.via, compat), 1))
+        for what, act, windows in steps:
+            # Now and then (2 of 10 runs here, never under a busy loop) a fresh
+            # weston passes no click to the first window's title bar at all: the
+            # close button gets a second window before it counts as broken.
+            for window in range(1, windows + 1):
+                game = Game([args.game], args.data, weston.game_env(driver))
+                view = View(weston, game, images)
+                try:
+                    act(view)
+                    expect_clean_stop(game, what)
+                    break
+                except Failure as failure:
+                    if window == windows:
+                        raise
+                    print(f"{what}, window {window}: {failure}; again in a new window")
+                finally:
+                    game.close()
+                    # Not to take the last frame of a window on its way out for the next one.
+                    wait_until("the ended game's window to go",
+                               lambda: locate(weston.screen(), images.bg, view.strips) is None,
+                               10)
     except Failure as failure:
         print(f"FAILED {args.via}: {failure}", file=sys.stderr)
         if weston:
