@@ -34,24 +34,6 @@ int openLocked(const std::string& path, struct stat& status) {
     return fd;
 }
 
-// The store open for writing, beside the load's own descriptor, checked to be the same file.
-int openForWriting(int fd, const struct stat& status, const Place& place, const std::string& path) {
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    int candidate = ::open(self, flags);
-    if (candidate < 0 && place.folder)
-        candidate = ::openat(place.folder.get(), place.base.c_str(), flags | O_NOFOLLOW);
-    if (candidate < 0)
-        candidate = ::open(path.c_str(), flags);
-    struct stat opened {};
-    if (candidate >= 0 && (::fstat(candidate, &opened) != 0 || !sameFile(opened, status))) {
-        ::close(candidate);
-        return -1;
-    }
-    return candidate;
-}
-
 // A backup left by a killed save: with the lock held alone, put back into the store when the
 // loader may write it, read in its stead otherwise. One line says which.
 void takeBackup(const std::string& path, LoadSource& source, const struct stat& status,
@@ -65,7 +47,7 @@ void takeBackup(const std::string& path, LoadSource& source, const struct stat& 
     lockFile(fd, status, LockKind::Exclusive);
     // Another load may have put it back while this one waited.
     if (findBackup(place, status, backup)) {
-        const Fd writable(openForWriting(fd, status, place, path));
+        const Fd writable(reopen(fd, status, place, path, O_WRONLY));
         if (writable && backup.restore(writable.get(), status.st_mode)) {
             sink.printf(kLoadRestored, path.c_str());
             backup.remove(place.folder.get(), backupName(place.base));

@@ -36,7 +36,7 @@ class OldBytes {
     bool take(const std::string& path) {
         Fd in(length_ == 0
                   ? -1
-                  : reopenForReading(target_.file.get(), target_.status, target_.place, path));
+                  : reopen(target_.file.get(), target_.status, target_.place, path, O_RDONLY));
         if (length_ != 0 && !in)
             return false;
         if (target_.place.folder) {

@@ -12,6 +12,7 @@
 #include "database/save_calls.h"
 #include "database/save_steps.h"
 #include "database/store_names.h"
+#include "database/store_place.h"
 
 namespace DatabaseFile {
 
@@ -72,10 +73,8 @@ class TempFile {
     // Gives a complete unnamed file its name beside the old one.
     bool link() {
         for (int attempt = 0; !named_ && attempt < 2; ++attempt) {
-            char self[32];
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
-            named_ =
-                saveCalls().linkat(AT_FDCWD, self, folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            named_ = saveCalls().linkat(AT_FDCWD, procName(fd_.get()).c_str(), folder_,
+                                        name_.c_str(), AT_SYMLINK_FOLLOW) == 0;
             if (!named_ && (errno != EEXIST || !takeLeftover(folder_, name_)))
                 return false;
         }

@@ -12,13 +12,13 @@
 
 namespace DatabaseFile {
 
-namespace {
-
 std::string procName(int fd) {
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     return link;
 }
+
+namespace {
 
 // The path the kernel knows the open file by, or empty (no /proc, a pipe, a file without a name,
 // a path too long to be told).
@@ -86,22 +86,20 @@ bool stillNamed(const Place& place, const struct stat& status) {
            sameFile(named, status);
 }
 
-int reopenForReading(int fd, const struct stat& status, const Place& place,
-                     const std::string& path) {
-    const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    int candidates[3] = {::open(procName(fd).c_str(), flags), -1, -1};
-    if (candidates[0] < 0 && place.folder)
-        candidates[1] = ::openat(place.folder.get(), place.base.c_str(), flags | O_NOFOLLOW);
-    if (candidates[0] < 0 && candidates[1] < 0)
-        candidates[2] = ::open(path.c_str(), flags);
-    for (int candidate : candidates) {
-        struct stat opened {};
-        if (candidate >= 0 && ::fstat(candidate, &opened) == 0 && sameFile(opened, status))
-            return candidate;
-        if (candidate >= 0)
-            ::close(candidate);
+int reopen(int fd, const struct stat& status, const Place& place, const std::string& path,
+           int access) {
+    const int flags = access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int candidate = ::open(procName(fd).c_str(), flags);
+    if (candidate < 0 && place.folder)
+        candidate = ::openat(place.folder.get(), place.base.c_str(), flags | O_NOFOLLOW);
+    if (candidate < 0)
+        candidate = ::open(path.c_str(), flags);
+    struct stat opened {};
+    if (candidate >= 0 && (::fstat(candidate, &opened) != 0 || !sameFile(opened, status))) {
+        ::close(candidate);
+        return -1;
     }
-    return -1;
+    return candidate;
 }
 
 bool removeNamed(int folder, const std::string& name, int fd) {

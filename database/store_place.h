@@ -26,10 +26,14 @@ bool stillNamed(const Place& place, const struct stat& status);
 
 bool sameFile(const struct stat& a, const struct stat& b);
 
-// A second descriptor of the open file fd, open for reading, checked to be that file: through
-// /proc where it is mounted, else through the folder and name, else through path. -1 when none.
-int reopenForReading(int fd, const struct stat& status, const Place& place,
-                     const std::string& path);
+// "/proc/self/fd/N": the open file fd as a path, where /proc is mounted.
+std::string procName(int fd);
+
+// A second descriptor of the open file fd, opened with access (O_RDONLY, O_WRONLY), checked to be
+// that file: through /proc where it is mounted, else through the folder and name, else through
+// path. -1 when none.
+int reopen(int fd, const struct stat& status, const Place& place, const std::string& path,
+           int access);
 
 // Takes name away in folder when it still leads to the file open as fd; then syncs the folder.
 bool removeNamed(int folder, const std::string& name, int fd);

@@ -7,13 +7,7 @@ set -eu
 
 case_name=$1
 source=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+. "$(dirname "$0")/scratch.sh"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 echo 'int kestrovania_stand_in(void) { return 0; }' >"$work/lib.c"

@@ -6,13 +6,7 @@ set -eu
 
 case_name=$1
 source=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+. "$(dirname "$0")/scratch.sh"
 
 bin=$work/bin
 mkdir "$bin"

@@ -4,13 +4,7 @@
 set -eu
 
 source=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+. "$(dirname "$0")/scratch.sh"
 
 configure() {
     make -s -C "$source" configure BUILD="$work/build" CMAKE_FLAGS="-DKESTROVANIA_TESTS=OFF $*" \
