@@ -9,7 +9,7 @@ With --wm the cases run under a window manager (openbox) in the Xvfb, as
 players have one: the window is decorated, focus goes through the manager.
 
 Usage: window_test.py CASE --game BINARY --data DIR [--close-helper BINARY]
-                      [--wm] [--driver x11|dummy]
+                      [--wm --manager-ready BINARY] [--driver x11|dummy]
 """
 
 import argparse
@@ -104,20 +104,25 @@ class Xvfb:
 
 
 class WindowManager:
-    """openbox on an Xvfb display, ready once it has announced itself."""
+    """openbox on an Xvfb display, ready once it has taken in a probe window.
+    It announces itself on the root window while it is still starting, and
+    a window mapped then may never be managed: classic SDL then waits for
+    its window forever."""
 
-    def __init__(self, xvfb):
+    def __init__(self, xvfb, ready_helper):
         self.env = xvfb.env()
         self.proc = subprocess.Popen(["openbox"], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            wait_until("openbox to manage the screen", self._ready, 30,
+            wait_until("openbox to announce itself", self._announced, 30,
                        lambda: self.proc.poll() is None)
+            probe = subprocess.run([ready_helper, "30"], env=self.env, timeout=60)
+            check(probe.returncode == 0, "openbox took in no probe window in 30 s")
         except Failure:
             self.close()
             raise
 
-    def _ready(self):
+    def _announced(self):
         found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
                                capture_output=True, text=True, timeout=30).stdout
         return "window id" in found
@@ -308,7 +313,7 @@ class Session:
         env["SDL_VIDEODRIVER"] = driver
         try:
             if self.xvfb and args.wm:
-                self.wm = WindowManager(self.xvfb)
+                self.wm = WindowManager(self.xvfb, args.manager_ready)
             self.game = Game(command or [*prefix, args.game], args.data, env, **game_options)
         except Exception:
             self._close_display()
@@ -702,9 +707,12 @@ def main():
     parser.add_argument("--close-helper")
     parser.add_argument("--game-over-bound", type=float, default=150)
     parser.add_argument("--wm", action="store_true", help="run openbox in the Xvfb")
+    parser.add_argument("--manager-ready", help="the helper that waits for the manager")
     parser.add_argument("--driver", choices=("x11", "dummy"), default="x11",
                         help="video driver of the stream cases")
     args = parser.parse_args()
+    if args.wm and not args.manager_ready:
+        parser.error("--wm needs --manager-ready")
     started = time.monotonic()
     try:
         CASES[args.case](args)
