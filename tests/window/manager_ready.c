@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "manager_ready: cannot open display\n");
         return 1;
     }
-    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0,
-                                             0, 0);
+    const Window probe =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, probe, StructureNotifyMask);
     const double end = now() + atof(argv[1]);
     int reparented = 0;
