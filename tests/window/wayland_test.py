@@ -67,6 +67,7 @@ class Weston:
             # The desktop is up once its panel shows.
             wait_until("weston's desktop", lambda: self.screen().pixel(SCREEN_W // 2, 0)
                        != (0, 0, 0), 30, lambda: self.proc.poll() is None, interval=0.2)
+            self._line_up_pointer()
         except Failure as failure:
             tail = self.log_tail()
             self.close()
@@ -74,6 +75,16 @@ class Weston:
         except Exception:
             self.close()
             raise
+
+    def _line_up_pointer(self):
+        """weston's x11 backend moves its pointer by the X pointer's steps,
+        from where the X pointer last entered its window. When weston missed
+        that entry (a fresh weston under the pointer, in some starts), every
+        click lands a fixed distance away. The pointer stops at the edges of
+        the output, so pushing it into two opposite corners lines it up."""
+        for x, y in ((0, 0), (SCREEN_W - 1, SCREEN_H - 1)):
+            run(["xdotool", "mousemove", "--sync", str(x), str(y)], self.xvfb.env())
+            time.sleep(0.1)
 
     def _xwayland_display(self):
         try:
@@ -307,11 +318,6 @@ def main():
         # The close button first: after sdl12-compat had been fullscreen under
         # Xwayland, a later window's click in the same weston went astray once
         # (the pointer seen at 880,90 after a move to 951,174).
-        # Some runs (2 of 10 alone here, and both full CI runs) get no click
-        # through to weston's title bar of an Xwayland window, in either of two
-        # windows: what the close button did there is recorded, not counted.
-        # Everything else, and the close button of a native window, counts.
-        recorded = args.via == "xwayland"
         steps = (("the close button", click_close, 2), ("SIGTERM", terminate, 1),
                  ("Alt+F4", lambda v: play(v, images, args.via, compat), 1))
         for what, act, windows in steps:
@@ -325,8 +331,6 @@ def main():
                 except Failure as failure:
                     if window < windows:
                         print(f"{what}, window {window}: {failure}; again in a new window")
-                    elif act is click_close and recorded:
-                        print(f"RECORDED, not counted: {what}: {failure}")
                     else:
                         raise
                 finally:
