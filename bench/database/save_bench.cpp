@@ -127,19 +127,29 @@ std::size_t fileSize(const Database& db) {
     return size;
 }
 
-// One buffer (made and touched before the clock starts), one write, one fsync.
+// Serialised into buffer, one write, one fsync.
+bool writeFloor(const Database& db, const std::string& file, std::vector<unsigned char>& buffer) {
+    const std::size_t size = serialise(db, buffer.data());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 &&
+                         ::write(fd, buffer.data(), size) == static_cast<ssize_t>(size) &&
+                         ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return written;
+}
+
+// One buffer (made and touched before the clock starts), one write, one fsync. Like the saves,
+// it replaces a stored file of the same size, and so pays for freeing the old blocks too.
 void BM_SaveFloor(benchmark::State& state) {
     Sized& s = storeOf(state.range(0));
     const std::string file = s.folder + "/floor.db";
     std::vector<unsigned char> buffer(fileSize(*s.db), 1);
+    if (!writeFloor(*s.db, file, buffer))
+        state.SkipWithError("first floor write failed");
     for (auto _ : state) {
-        const std::size_t size = serialise(*s.db, buffer.data());
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::write(fd, buffer.data(), size) != static_cast<ssize_t>(size) ||
-            ::fsync(fd) != 0) {
+        if (!writeFloor(*s.db, file, buffer))
             state.SkipWithError("floor write failed");
-        }
-        ::close(fd);
     }
     ::unlink(file.c_str());
 }
