@@ -205,8 +205,20 @@ void copyInOrder(const Database& from, Database& to) {
 
 }  // namespace
 
+// The one argument, how many runs each figure is the fastest of; 0 if it is not a number from 1
+// to 1000.
+int runsAsked(const char* text) {
+    char* end = nullptr;
+    const long runs = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && runs >= 1 && runs <= 1000 ? static_cast<int>(runs) : 0;
+}
+
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+    const int runs = argc == 1 ? 7 : argc == 2 ? runsAsked(argv[1]) : 0;
+    if (runs == 0) {
+        std::fprintf(stderr, "usage: %s [RUNS]  (RUNS from 1 to 1000, 7 if not given)\n", argv[0]);
+        return 2;
+    }
     char dir[] = "/tmp/kestrovania-load-bench-XXXXXX";
     if (::mkdtemp(dir) == nullptr)
         return 1;
