@@ -7,7 +7,7 @@
 namespace DatabaseFile {
 
 struct SaveCalls {
-    int (*openat)(int dir, const char* name, int flags, mode_t mode);  // the temporary file
+    int (*openat)(int dir, const char* name, int flags, mode_t mode);  // temporary, new files
     int (*fsync)(int fd);                                              // file and folder
     int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
     int (*renameat)(int fromDir, const char* from, int toDir, const char* to);

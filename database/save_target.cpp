@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "database/save_calls.h"
 #include "database/store_lock.h"
 
 namespace DatabaseFile {
@@ -16,7 +17,9 @@ int openForSave(const std::string& path, bool& created) {
     created = false;
     int fd = ::open(path.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        fd = makeLockedStore(path, flags);
+        if (fd < 0)
+            fd = saveCalls().openat(AT_FDCWD, path.c_str(), flags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             created = true;
         } else if (errno == EEXIST) {

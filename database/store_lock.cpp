@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "database/save_calls.h"
 #include "database/store_place.h"
 
 namespace DatabaseFile {
@@ -49,6 +50,21 @@ bool pathLeadsTo(const std::string& path, const struct stat& status) {
     return ::stat(path.c_str(), &named) == 0 && sameFile(named, status);
 }
 
+int makeLockedStore(const std::string& path, int flags) {
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    Fd file(saveCalls().openat(AT_FDCWD, folder.c_str(), flags | O_TMPFILE, 0666));
+    // Nobody else can reach an unnamed file, so its lock is free.
+    if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        return -1;
+    if (saveCalls().linkat(AT_FDCWD, procName(file.get()).c_str(), AT_FDCWD, path.c_str(),
+                           AT_SYMLINK_FOLLOW) != 0)
+        return -1;
+    return file.release();
+}
+
 StoreHold::~StoreHold() {
     release();
 }
@@ -60,7 +76,10 @@ bool StoreHold::take(const std::string& path, bool create) {
         created_ = false;
         int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT && create) {
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+            const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+            fd = makeLockedStore(path, flags);
+            if (fd < 0)
+                fd = saveCalls().openat(AT_FDCWD, path.c_str(), flags | O_CREAT | O_EXCL, 0666);
             created_ = fd >= 0;
             if (fd < 0 && errno == EEXIST)
                 continue;  // made by another meanwhile: open that

@@ -26,6 +26,13 @@ bool lockNamed(int fd, const struct stat& status, const std::string& path, LockK
 // path leads to the file whose status is given.
 bool pathLeadsTo(const std::string& path, const struct stat& status);
 
+// Makes the missing store file path, empty, with flags (O_WRONLY and the like), and already
+// locked exclusively when its name appears: an unnamed file, locked, then linked to path. Made by
+// name and then locked, another save or load could take the lock in between and find an empty
+// file. -1 where the file system or a missing /proc allows no unnamed file, or where path exists
+// by now: the caller then opens or makes it by name.
+int makeLockedStore(const std::string& path, int flags);
+
 // How many times a save or load opens its path again after losing its name, before it gives up.
 constexpr int kReopenAttempts = 1000;
 

@@ -3,6 +3,7 @@
 // program started meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -202,6 +203,71 @@ TEST(DatabaseStoreHold, FileMadeByTheHoldAndNotSavedGoesAgain) {
     Database back;
     ASSERT_TRUE(dbtest::quietLoad(back, file));
     EXPECT_EQ(back.getStr("kept"), "yes");
+}
+
+// Whether another open of gNewStore can take its lock right now.
+std::string gNewStore;
+int gFreeAtBirth = 0, gBirths = 0;
+void checkLockAtBirth() {
+    ++gBirths;
+    const int fd = ::open(gNewStore.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        ++gFreeAtBirth;
+    if (fd >= 0)
+        ::close(fd);
+}
+int openAndCheck(int dir, const char* name, int flags, mode_t mode) {
+    const int fd = ::openat(dir, name, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) && name == gNewStore)
+        checkLockAtBirth();
+    return fd;
+}
+int openNamedAndCheck(int dir, const char* name, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return openAndCheck(dir, name, flags, mode);
+}
+int linkAndCheck(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    const int linked = ::linkat(fromDir, from, toDir, to, flags);
+    if (linked == 0 && to == gNewStore)
+        checkLockAtBirth();
+    return linked;
+}
+
+// A store that a save or a hold makes is locked when its name appears: made by name and locked
+// a moment later, a concurrent change could take the lock in that moment, load the empty file and
+// report it damaged. Where no unnamed file can be made, that moment remains, and the check sees
+// it: the control row.
+TEST(DatabaseStoreLock, NewStoreIsLockedWhenItsNameAppears) {
+    struct Case {
+        const char* name;
+        bool unnamedFiles;
+        bool hold;
+    };
+    const Case cases[] = {{"save", true, false},
+                          {"hold", true, true},
+                          {"save without unnamed files (control)", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        gNewStore = dir.file("store.db");
+        gFreeAtBirth = gBirths = 0;
+        const DatabaseFile::SaveCalls saved = DatabaseFile::saveCalls();
+        DatabaseFile::saveCalls().openat = c.unnamedFiles ? openAndCheck : openNamedAndCheck;
+        DatabaseFile::saveCalls().linkat = linkAndCheck;
+        if (c.hold) {
+            DatabaseFile::StoreHold hold;
+            EXPECT_TRUE(hold.take(gNewStore, true));
+        } else {
+            Database db = storeOf(3, 'n');
+            EXPECT_TRUE(dbtest::quietSave(db, gNewStore));
+        }
+        DatabaseFile::saveCalls() = saved;
+        EXPECT_EQ(gBirths, 1);
+        EXPECT_EQ(gFreeAtBirth, c.unnamedFiles ? 0 : 1);
+    }
 }
 
 // Programs started on another thread while saves run inherit none of their descriptors.
