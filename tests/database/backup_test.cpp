@@ -12,6 +12,8 @@
 #include "db_test_util.h"
 
 using dbtest::CaptureStdout;
+using dbtest::loadCaptured;
+using dbtest::Loaded;
 using dbtest::TempDir;
 
 namespace {
@@ -53,17 +55,6 @@ void interruptedSave(const TempDir& dir) {
     ASSERT_NE(dbtest::readFile(file), bytesOf(kOld)) << "the store is torn";
 }
 
-struct Report {
-    bool result;
-    std::string output;
-};
-
-Report loadReport(Database& db, const std::string& file) {
-    CaptureStdout out;
-    const bool result = db.load(file);
-    return {result, out.text()};
-}
-
 TEST(DatabaseBackup, LoadPutsACompleteBackupBackFirst) {
     TempDir dir;
     interruptedSave(dir);
@@ -71,7 +62,7 @@ TEST(DatabaseBackup, LoadPutsACompleteBackupBackFirst) {
         return;
     const std::string file = dir.file("store.db");
     Database db;
-    const Report r = loadReport(db, file);
+    const Loaded r = loadCaptured(db, file);
     EXPECT_TRUE(r.result);
     EXPECT_EQ(r.output, "INFO: Database.load: Przywrocono plik z kopii zapasowej \"" + file +
                             "\"\n" + infoCounts(kOld));
@@ -81,7 +72,7 @@ TEST(DatabaseBackup, LoadPutsACompleteBackupBackFirst) {
     EXPECT_EQ(dbtest::readFile(dir.file("second-name.db")), bytesOf(kOld));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"second-name.db", "store.db"}));
     // Once back, no later load says so again.
-    EXPECT_EQ(loadReport(db, file).output, infoCounts(kOld));
+    EXPECT_EQ(loadCaptured(db, file).output, infoCounts(kOld));
 }
 
 TEST(DatabaseBackup, SavePutsACompleteBackupBackFirst) {
@@ -117,7 +108,7 @@ TEST(DatabaseBackup, LoaderThatCannotWriteReadsTheBackup) {
         if (!dbtest::becomeUser({1002, 1002, {}}))
             return std::string("cannot become the reader");
         Database db;
-        const Report r = loadReport(db, file);
+        const Loaded r = loadCaptured(db, file);
         const bool old = db.strVars == kOld.strVars && db.valVars == kOld.valVars;
         return std::string(r.result ? "true|" : "false|") + (old ? "old|" : "other|") + r.output;
     });
@@ -189,7 +180,7 @@ TEST_P(LeftBeside, LoadReadsTheStoreAsItIs) {
         return;
     const std::string left = dbtest::readFile(backupPath(dir));
     Database db;
-    const Report r = loadReport(db, file);
+    const Loaded r = loadCaptured(db, file);
     EXPECT_TRUE(r.result);
     EXPECT_EQ(r.output, infoCounts(kOld)) << "nothing put back";
     EXPECT_EQ(db.strVars, kOld.strVars);

@@ -157,6 +157,17 @@ inline bool quietLoad(Database& db, const std::string& path) {
     return db.load(path);
 }
 
+// A load's result and everything it printed.
+struct Loaded {
+    bool result;
+    std::string output;
+};
+inline Loaded loadCaptured(Database& db, const std::string& path) {
+    CaptureStdout out;
+    const bool result = db.load(path);
+    return {result, out.text()};
+}
+
 // Builds byte-exact files: u32() appends a 4-byte little-endian field, s() raw bytes.
 class Bytes {
   public:

@@ -9,6 +9,8 @@
 
 using dbtest::Bytes;
 using dbtest::CaptureStdout;
+using dbtest::loadCaptured;
+using dbtest::Loaded;
 using dbtest::StrMap;
 using dbtest::TempDir;
 using dbtest::ValMap;
@@ -368,17 +370,6 @@ TEST(DatabaseLoad, WorkedExampleIsThe28BytesOfThePart) {
                                         0x00, 0x00, 0x00, 0x78, 0x79, 0x01, 0x00, 0x00, 0x00, 0x01,
                                         0x00, 0x00, 0x00, 0x6E, 0x05, 0x00, 0x00, 0x00};
     EXPECT_EQ(worked(), std::string(reinterpret_cast<const char*>(expected), 28));
-}
-
-struct Loaded {
-    bool result;
-    std::string output;
-};
-
-Loaded loadCaptured(Database& db, const std::string& path) {
-    CaptureStdout out;
-    const bool result = db.load(path);
-    return {result, out.text()};
 }
 
 TEST(DatabaseLoad, MissingFileEmptiesTheStoreAndSetsThePath) {
