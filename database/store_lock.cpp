@@ -51,11 +51,7 @@ bool pathLeadsTo(const std::string& path, const struct stat& status) {
 }
 
 int makeLockedStore(const std::string& path, int flags) {
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    Fd file(saveCalls().openat(AT_FDCWD, folder.c_str(), flags | O_TMPFILE, 0666));
+    Fd file(saveCalls().openat(AT_FDCWD, folderOf(path).c_str(), flags | O_TMPFILE, 0666));
     // Nobody else can reach an unnamed file, so its lock is free.
     if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
         return -1;

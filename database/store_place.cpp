@@ -57,9 +57,7 @@ bool placeAt(const std::string& name, const struct stat& status, Place& place) {
     if (slash + 1 == name.size())
         return false;
     place.base = slash == std::string::npos ? name : name.substr(slash + 1);
-    const std::string folder =
-        slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash);
-    place.folder.reset(openFolder(folder));
+    place.folder.reset(openFolder(folderOf(name)));
     if (stillNamed(place, status))
         return true;
     place.folder.reset(-1);
@@ -67,6 +65,11 @@ bool placeAt(const std::string& name, const struct stat& status, Place& place) {
 }
 
 }  // namespace
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -24,6 +24,9 @@ void findPlace(int fd, const struct stat& status, const std::string& path, Place
 // The name in the folder still leads to the file whose status is given.
 bool stillNamed(const Place& place, const struct stat& status);
 
+// The folder part of path: "." for a bare name, "/" for a name in the root.
+std::string folderOf(const std::string& path);
+
 bool sameFile(const struct stat& a, const struct stat& b);
 
 // "/proc/self/fd/N": the open file fd as a path, where /proc is mounted.
