@@ -143,7 +143,7 @@ bool Database::load(const std::string& givenPath) {
 
     MessageSink& sink = DatabaseIo::standardOutput();
     DatabaseFile::LoadSource source;
-    if (!DatabaseFile::openForLoad(givenPath, source, sink)) {
+    if (!DatabaseFile::openForLoad(givenPath, source, sink).ok()) {
         sink.printf(kLoadOpenFail, givenPath.c_str());
         return false;
     }

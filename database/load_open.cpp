@@ -1,82 +1,111 @@
 #include "database/load_open.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
-#include "database/backup.h"
+#include "database/file_stream.h"
+#include "database/journal.h"
+#include "database/store_calls.h"
 #include "database/store_lock.h"
-#include "database/store_names.h"
-#include "database/store_place.h"
 
 namespace DatabaseFile {
 
 namespace {
 
-const char kLoadRestored[] = "INFO: Database.load: Przywrocono plik z kopii zapasowej \"%s\"\n";
-const char kLoadFromBackup[] = "INFO: Database.load: Wczytano plik z kopii zapasowej \"%s\"\n";
+using DatabaseIo::Outcome;
+using DatabaseIo::Step;
 
-int openLocked(const std::string& path, struct stat& status) {
-    int fd = -1;
-    for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 || ::fstat(fd, &status) != 0)
-            break;
-        // A save that renamed a new file over this one while the load waited: read the new one.
-        if (!S_ISREG(status.st_mode) || lockNamed(fd, status, path, LockKind::Shared))
-            return fd;
+const char kLoadFinished[] = "INFO: Database.load: Dokonczono zapis pliku \"%s\"\n";
+const char kLoadFromJournal[] = "INFO: Database.load: Wczytano plik z dziennika zapisu \"%s\"\n";
+
+// The journal's store copied into memory, for a loader that may not write the file.
+int copyOfJournal(int fd, const Journal& journal) {
+    Fd copy(::memfd_create("kestrovania-journal", MFD_CLOEXEC));
+    if (!copy)
+        return -1;
+    MappedBuffer chunk(kChunk);
+    for (std::uint64_t done = 0; done < journal.length;) {
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(journal.length - done, kChunk));
+        if (!readAllAt(fd, chunk.data(), piece, journal.copy + done) ||
+            ::pwrite(copy.get(), chunk.data(), piece, static_cast<off_t>(done)) !=
+                static_cast<ssize_t>(piece)) {
+            return -1;
+        }
+        done += piece;
     }
-    return fd;
+    return copy.release();
 }
 
-// A backup left by a killed save: with the lock held alone, put back into the store when the
-// loader may write it, read in its stead otherwise. One line says which.
-void takeBackup(const std::string& path, LoadSource& source, const struct stat& status,
-                DatabaseIo::MessageSink& sink) {
-    const int fd = source.file.get();
-    Place place;
-    findPlace(fd, status, path, place);
-    BackupFile backup;
-    if (!findBackup(place, status, backup))
-        return;
-    lockFile(fd, status, LockKind::Exclusive);
-    // Another load may have put it back while this one waited.
-    if (findBackup(place, status, backup)) {
-        const Fd writable(reopen(fd, status, place, path, O_WRONLY));
-        if (writable && backup.restore(writable.get(), status.st_mode)) {
-            sink.printf(kLoadRestored, path.c_str());
-            backup.remove(place.folder.get(), backupName(place.base));
-        } else {
-            source.in.reset(backup.oldStore());
-            if (source.in)
-                sink.printf(kLoadFromBackup, path.c_str());
+// The same file, open for writing, or nothing when the loader may not write it or path leads
+// elsewhere by now.
+int openWritable(const std::string& path, const struct stat& status) {
+    Fd file(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat now {};
+    if (!file || ::fstat(file.get(), &now) != 0 || now.st_dev != status.st_dev ||
+        now.st_ino != status.st_ino) {
+        return -1;
+    }
+    return file.release();
+}
+
+Outcome takeJournal(const std::string& path, LoadSource& source, const struct stat& status,
+                    Journal journal, DatabaseIo::MessageSink& sink) {
+    Fd writable(openWritable(path, status));
+    if (writable) {
+        unlockStore(source.file.get());
+        if (!lockStore(writable.get(), status, LockKind::Exclusive))
+            return Outcome::failed(Step::Lock, errno);
+        source.file.reset(writable.release());
+        const int fd = source.file.get();
+        struct stat now {};
+        // Another load may have finished it while this one waited.
+        if (::fstat(fd, &now) != 0 ||
+            !findJournal(fd, static_cast<std::uint64_t>(now.st_size), journal)) {
+            return {};
+        }
+        if (finishJournal(fd, journal).ok()) {
+            sink.printf(kLoadFinished, path.c_str());
+            return {};
         }
     }
-    lockFile(fd, status, LockKind::Shared);
+    source.in.reset(copyOfJournal(source.file.get(), journal));
+    if (!source.in)
+        return Outcome::failed(Step::Read, errno);
+    sink.printf(kLoadFromJournal, path.c_str());
+    return {};
 }
 
 }  // namespace
 
-bool openForLoad(const std::string& path, LoadSource& source, DatabaseIo::MessageSink& sink) {
+Outcome openForLoad(const std::string& path, LoadSource& source, DatabaseIo::MessageSink& sink) {
+    source.file.reset(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    source.file.reset(openLocked(path, status));
-    if (!source.file)
-        return false;
+    if (!source.file || ::fstat(source.file.get(), &status) != 0)
+        return Outcome::failed(Step::Open, errno);
     // A directory opens on this platform but holds no bytes to read: it is no store file.
-    if (S_ISDIR(status.st_mode)) {
-        errno = EISDIR;
-        return false;
+    if (S_ISDIR(status.st_mode))
+        return Outcome::failed(Step::Open, EISDIR);
+    if (S_ISREG(status.st_mode)) {
+        if (!lockStore(source.file.get(), status, LockKind::Shared))
+            return Outcome::failed(Step::Lock, errno);
+        Journal journal;
+        if (findJournal(source.file.get(), static_cast<std::uint64_t>(status.st_size), journal)) {
+            const Outcome taken = takeJournal(path, source, status, journal, sink);
+            if (!taken.ok())
+                return taken;
+        }
     }
-    if (S_ISREG(status.st_mode))
-        takeBackup(path, source, status, sink);
     if (!source.in)
         source.in.reset(::fcntl(source.file.get(), F_DUPFD_CLOEXEC, 0));
-    return static_cast<bool>(source.in);
+    if (!source.in)
+        return Outcome::failed(Step::Open, errno);
+    return {};
 }
 
 }  // namespace DatabaseFile

@@ -1,6 +1,6 @@
-// The file a load reads: opened, locked shared so that no write in place runs while it is read,
-// and, where a save was killed while writing it in place, first put back from the backup that
-// save left (or, where the store cannot be written, read from that backup).
+// The file a load reads: opened and locked shared, so that no save writes it in place while it is
+// read. Where a killed save left a committed journal, it is finished first (the lock then held
+// exclusively), or, where the loader may not write the store, the journal's store is read.
 #pragma once
 
 #include <string>
@@ -12,11 +12,12 @@ namespace DatabaseFile {
 
 struct LoadSource {
     Fd file;  // the store file; holds the lock
-    Fd in;    // what to read: the file itself, or the old store of a backup that was not put back
+    Fd in;    // what to read from its start: the file itself, or a copy of a journal's store
 };
 
-// Opens path for a load; the line about a backup goes to sink. False when it cannot be opened or
-// is a folder (errno set).
-bool openForLoad(const std::string& path, LoadSource& source, DatabaseIo::MessageSink& sink);
+// Opens path for a load; the line about a journal goes to sink. A folder cannot be loaded
+// (EISDIR).
+DatabaseIo::Outcome openForLoad(const std::string& path, LoadSource& source,
+                                DatabaseIo::MessageSink& sink);
 
 }  // namespace DatabaseFile

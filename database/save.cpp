@@ -1,198 +1,191 @@
+// Save: a missing store is made whole under a name of its own and then linked in place; an
+// existing one is written in place through its journal (journal.h); a pipe or a device gets
+// the bytes as they come. The outcome travels up as a value; its message is printed here, once.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
-#include "database/backup.h"
 #include "database/database.h"
 #include "database/file_stream.h"
+#include "database/journal.h"
 #include "database/ordered_walk.h"
-#include "database/save_steps.h"
-#include "database/save_target.h"
+#include "database/store_calls.h"
+#include "database/store_file.h"
 #include "database/store_io.h"
-#include "database/store_names.h"
 #include "database/writer.h"
-
-using DatabaseFile::Stream;
 
 namespace {
 
 const char kSaveOpenFail[] = "FAIL: Database.save: Nie udalo sie otworzyc pliku \"%s\"\n";
 const char kSaveWriteFail[] = "FAIL: Database.save: Zapis nie powiodl sie (str)";
-const char kSaveRestored[] = "INFO: Database.save: Przywrocono plik z kopii zapasowej \"%s\"\n";
+const char kSaveFinished[] = "INFO: Database.save: Dokonczono zapis pliku \"%s\"\n";
 
-using DatabaseFile::failWrite;
+using DatabaseFile::Fd;
+using DatabaseFile::SaveTarget;
 using DatabaseIo::MessageSink;
+using DatabaseIo::Outcome;
+using DatabaseIo::Step;
 
-// The sink of the save running on this thread; the steps of a save report through it.
-thread_local MessageSink* activeSink = nullptr;
-
-MessageSink& currentSink() {
-    return activeSink != nullptr ? *activeSink : DatabaseIo::standardOutput();
-}
-
-class SinkInUse {
+// A descriptor written from where it stands, as a pipe takes bytes.
+class DescriptorOutput : public DatabaseFile::Output {
   public:
-    explicit SinkInUse(MessageSink& sink) : saved_(activeSink) { activeSink = &sink; }
-    SinkInUse(const SinkInUse&) = delete;
-    SinkInUse& operator=(const SinkInUse&) = delete;
-    ~SinkInUse() { activeSink = saved_; }
-
-  private:
-    MessageSink* saved_;
-};
-
-// Removes the file a save created when the save does not succeed, whichever way it ends.
-class CreatedFile {
-  public:
-    CreatedFile(const DatabaseFile::SaveTarget& target, const std::string& path)
-        : target_(target), path_(path) {}
-    CreatedFile(const CreatedFile&) = delete;
-    CreatedFile& operator=(const CreatedFile&) = delete;
-    ~CreatedFile() {
-        if (target_.created && !kept_)
-            DatabaseFile::removeCreated(target_, path_);
-    }
-    void keep() { kept_ = true; }
-
-  private:
-    const DatabaseFile::SaveTarget& target_;
-    const std::string& path_;
-    bool kept_ = false;
-};
-
-// A backup of the store left by a save killed while writing it in place goes back first, so
-// that this save starts from a whole store and its own backup has a name.
-bool putBackLeftBackup(const DatabaseFile::SaveTarget& target, const std::string& path) {
-    DatabaseFile::BackupFile backup;
-    if (!DatabaseFile::findBackup(target.place, target.status, backup))
-        return true;
-    if (!backup.restore(target.file.get(), target.status.st_mode))
-        return failWrite();
-    currentSink().printf(kSaveRestored, path.c_str());
-    if (!backup.remove(target.place.folder.get(), DatabaseFile::backupName(target.place.base)))
-        return failWrite();
-    return true;
-}
-
-// Rename only a regular file with one link, in a folder that is known, whose owner, group,
-// mode and attributes the new file takes; write in place otherwise.
-bool saveOpened(const Database& db, DatabaseFile::SaveTarget& target, const std::string& path) {
-    if (target.regular() && target.status.st_nlink == 1 && target.place.folder) {
-        switch (DatabaseFile::replaceByRename(db, target, path)) {
-            case DatabaseFile::Replaced::Saved:
-                return true;
-            case DatabaseFile::Replaced::Failed:
+    explicit DescriptorOutput(int fd) : fd_(fd) {}
+    bool put(const unsigned char* bytes, std::size_t size) override {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, bytes, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
                 return false;
-            case DatabaseFile::Replaced::InPlace:
-                break;
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
         }
+        return true;
     }
-    return DatabaseFile::writeInPlace(db, target, path);
+
+  private:
+    int fd_;
+};
+
+// A new file, written from its start through the calls tests can replace.
+class NewFileOutput : public DatabaseFile::Output {
+  public:
+    explicit NewFileOutput(int fd) : fd_(fd) {}
+    bool put(const unsigned char* bytes, std::size_t size) override {
+        if (!DatabaseFile::writeAllAt(fd_, bytes, size, at_))
+            return false;
+        at_ += size;
+        return true;
+    }
+
+  private:
+    int fd_;
+    std::uint64_t at_ = 0;
+};
+
+Outcome writeTo(const Database& db, DatabaseFile::Output& out) {
+    DatabaseFile::Writer writer(out);
+    if (!DatabaseFile::writeStore(db, writer))
+        return Outcome::failed(Step::Write, writer.error());
+    return {};
+}
+
+// A write by a user who does not own the file clears its set-id bits; the owner gets them back.
+void keepMode(int fd, mode_t mode) {
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (mode & 07777))
+        ::fchmod(fd, mode & 07777);
+}
+
+// The file is locked and named. A journal a killed save left is finished first: its store is the
+// one this save replaces, and the new journal must be the file's last bytes.
+Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::string& path,
+                    MessageSink& sink) {
+    const int fd = target.file.get();
+    std::uint64_t length = static_cast<std::uint64_t>(target.status.st_size);
+    DatabaseFile::Journal journal;
+    if (DatabaseFile::findJournal(fd, length, journal)) {
+        const Outcome finished = DatabaseFile::finishJournal(fd, journal);
+        if (!finished.ok())
+            return finished;
+        sink.printf(kSaveFinished, path.c_str());
+        length = journal.length;
+    }
+    const Outcome committed = DatabaseFile::appendJournal(db, fd, length, journal);
+    if (!committed.ok())
+        return committed;
+    // Saved: should the copy fail now, the journal stays for whoever opens the file next.
+    DatabaseFile::finishJournal(fd, journal);
+    keepMode(fd, target.status.st_mode);
+    return {};
+}
+
+Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        SaveTarget target;
+        const Outcome opened = DatabaseFile::openForSave(path, target);
+        if (!opened.ok())
+            return opened;
+        if (target.kind == SaveTarget::Regular)
+            return saveInPlace(db, target, path, sink);
+        if (target.kind == SaveTarget::Other) {
+            DescriptorOutput out(target.file.get());
+            return writeTo(db, out);
+        }
+        Fd made;
+        const Outcome outcome = DatabaseFile::makeStore(
+            path,
+            [&db](int fd) {
+                NewFileOutput out(fd);
+                const Outcome written = writeTo(db, out);
+                errno = written.error;
+                return written.ok();
+            },
+            made);
+        // Made by another meanwhile: that file is saved over.
+        if (outcome.ok() || outcome.step != Step::Open || outcome.error != EEXIST)
+            return outcome;
+    }
+    return Outcome::failed(Step::Open, EAGAIN);
+}
+
+void report(const Outcome& outcome, const std::string& path, MessageSink& sink) {
+    if (outcome.step == Step::Open || outcome.step == Step::Lock)
+        sink.printf(kSaveOpenFail, path.c_str());
+    else if (!outcome.ok())
+        sink.line(kSaveWriteFail);
 }
 
 }  // namespace
 
-bool DatabaseIo::writeSections(const Database& db, std::FILE* out, MessageSink& sink) {
-    DatabaseFile::Writer writer(out);
+bool DatabaseFile::writeStore(const Database& db, Writer& writer) {
     writer.putSize(db.strVars.size());
-    DatabaseFile::walkInOrder(db.strVars,
-                              [&writer](const std::pair<const std::string, std::string>& e) {
-                                  writer.putEntry(e.first, e.second);
-                              });
+    walkInOrder(db.strVars, [&writer](const std::pair<const std::string, std::string>& e) {
+        writer.putEntry(e.first, e.second);
+    });
     if (!writer.sectionWritten())
-        return failWrite(sink);
+        return false;
     writer.putSize(db.valVars.size());
-    DatabaseFile::walkInOrder(db.valVars,
-                              [&writer](const std::pair<const std::string, std::int32_t>& e) {
-                                  writer.putEntry(e.first, e.second);
-                              });
-    if (!writer.sectionWritten())
-        return failWrite(sink);
-    return true;
+    walkInOrder(db.valVars, [&writer](const std::pair<const std::string, std::int32_t>& e) {
+        writer.putEntry(e.first, e.second);
+    });
+    return writer.sectionWritten();
 }
 
-bool DatabaseIo::writeSections(const Database& db, std::FILE* out) {
-    return writeSections(db, out, currentSink());
-}
-
-bool DatabaseFile::failWrite(MessageSink& sink) {
+bool DatabaseIo::writeSections(const Database& db, std::FILE* out, MessageSink& sink) {
+    DatabaseFile::StreamOutput stream(out);
+    DatabaseFile::Writer writer(stream);
+    if (DatabaseFile::writeStore(db, writer))
+        return true;
     sink.line(kSaveWriteFail);
     return false;
 }
 
-void DatabaseFile::failOpen(const std::string& path, MessageSink& sink) {
-    sink.printf(kSaveOpenFail, path.c_str());
-}
-
-bool DatabaseFile::failWrite() {
-    return failWrite(currentSink());
-}
-
-void DatabaseFile::failOpen(const std::string& path) {
-    failOpen(path, currentSink());
+bool DatabaseIo::writeSections(const Database& db, std::FILE* out) {
+    return writeSections(db, out, standardOutput());
 }
 
 bool DatabaseIo::write(const Database& db, int fd, MessageSink& sink) {
-    // A stream of its own over a copy of the descriptor: closing it leaves fd open.
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    Stream out(copy >= 0 ? ::fdopen(copy, "wb") : nullptr);
-    if (!out) {
-        if (copy >= 0)
-            ::close(copy);
-        return failWrite(sink);
-    }
-    if (!writeSections(db, out.get(), sink))
-        return false;
-    if (std::fflush(out.get()) != 0)
-        return failWrite(sink);
-    if (!out.close())
-        return failWrite(sink);
-    return true;
+    DescriptorOutput out(fd);
+    const Outcome outcome = writeTo(db, out);
+    report(outcome, std::string(), sink);
+    return outcome.ok();
 }
 
-bool DatabaseFile::writeStore(const Database& db, int fd, const std::string& path) {
-    // A stream of its own over a copy of the descriptor: closing it leaves fd open.
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    Stream out(copy >= 0 ? ::fdopen(copy, "wb") : nullptr);
-    if (!out) {
-        if (copy >= 0)
-            ::close(copy);
-        failOpen(path);
-        return false;
-    }
-    if (!DatabaseIo::writeSections(db, out.get()))
-        return false;
-    if (std::fflush(out.get()) != 0)
-        return failWrite();
-    if (!out.close())
-        return failWrite();
-    return true;
-}
-
-bool DatabaseIo::save(const Database& db, const std::string& path, MessageSink& sink) {
-    const SinkInUse inUse(sink);
-    DatabaseFile::SaveTarget target;
-    if (DatabaseFile::namesNoFile(path) || !DatabaseFile::openTarget(path, target)) {
-        DatabaseFile::failOpen(path, sink);
-        return false;
-    }
-    CreatedFile created(target, path);
-    if (target.regular()) {
-        DatabaseFile::findPlace(target.file.get(), target.status, path, target.place);
-        if (!putBackLeftBackup(target, path))
-            return false;
-    }
-    const bool saved = saveOpened(db, target, path);
-    if (saved)
-        created.keep();
-    return saved;
+Outcome DatabaseIo::save(const Database& db, const std::string& path, MessageSink& sink) {
+    const Outcome outcome = DatabaseFile::namesNoFile(path)
+                                ? Outcome::failed(Step::Open, EINVAL)
+                                : saveTo(db, path, sink);
+    report(outcome, path, sink);
+    return outcome;
 }
 
 bool Database::save(const std::string& givenPath) {
     if (givenPath.size() < 2)
         return false;
     path = givenPath;
-    return DatabaseIo::save(*this, path, DatabaseIo::standardOutput());
+    return DatabaseIo::save(*this, path, DatabaseIo::standardOutput()).ok();
 }

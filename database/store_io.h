@@ -4,6 +4,7 @@
 // callers use database.h only.
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,26 @@
 #include "database/database.h"
 
 namespace DatabaseIo {
+
+// Where a save or a load stopped short, and the errno it met there.
+enum class Step {
+    None,  // it did not
+    Open,  // opening or making the file
+    Lock,  // waiting for its lock
+    Read,  // reading what the file holds (a store that cannot be read cannot be journalled)
+    Room,  // taking room for the new store before it is committed
+    Write,
+    Sync,
+};
+
+struct Outcome {
+    Step step = Step::None;
+    int error = 0;
+
+    static Outcome failed(Step step, int error) { return {step, error != 0 ? error : EIO}; }
+    bool ok() const { return step == Step::None; }
+    explicit operator bool() const { return ok(); }
+};
 
 // Where the store's messages go. A message is either a line, as puts prints it (the newline is
 // the sink's to add), or a printf format with its arguments, ending in its own newline.
@@ -38,8 +59,8 @@ MessageSink& standardOutput();
 bool load(Database& db, int fd, MessageSink& sink);
 
 // Database::save without its refusal of short paths and without setting db.path: path goes to
-// the platform unchanged.
-bool save(const Database& db, const std::string& path, MessageSink& sink);
+// the platform unchanged. The outcome tells where a failed save stopped and why.
+Outcome save(const Database& db, const std::string& path, MessageSink& sink);
 
 // Writes the store through fd, from its current offset, and flushes what is buffered; for an
 // open descriptor that is no regular file (a pipe, a terminal, a device). Failures print save's

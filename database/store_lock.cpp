@@ -1,114 +1,110 @@
 #include "database/store_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
-
-#include "database/save_calls.h"
-#include "database/store_place.h"
 
 namespace DatabaseFile {
 
 namespace {
 
-struct FileId {
+constexpr off_t kPendingByte = off_t{1} << 62;
+constexpr off_t kSharedByte = kPendingByte + 1;
+
+enum class Got { Locked, Busy, NoLocks, Failed };
+
+Got tryLock(int fd, short type, off_t start, off_t length) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return Got::Locked;
+    if (errno == EAGAIN || errno == EACCES || errno == EINTR)
+        return Got::Busy;
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)
+        return Got::NoLocks;
+    return Got::Failed;
+}
+
+// Tries again and again, at growing intervals, until the deadline.
+Got waitFor(int fd, short type, off_t byte, std::chrono::steady_clock::time_point deadline) {
+    auto pause = std::chrono::microseconds(20);
+    for (;;) {
+        const Got got = tryLock(fd, type, byte, 1);
+        if (got != Got::Busy)
+            return got;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = EAGAIN;
+            return Got::Busy;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(4));
+    }
+}
+
+struct Held {
     dev_t device;
     ino_t inode;
-    bool operator==(const FileId& other) const {
-        return device == other.device && inode == other.inode;
-    }
+    pid_t process;
 };
 
-// The files this thread holds with a StoreHold.
-thread_local std::vector<FileId> tHeld;
+thread_local std::vector<Held> tHeld;
 
-bool heldHere(const struct stat& status) {
-    return std::find(tHeld.begin(), tHeld.end(), FileId{status.st_dev, status.st_ino}) !=
-           tHeld.end();
+bool isThis(const Held& held, const struct stat& status) {
+    return held.device == status.st_dev && held.inode == status.st_ino;
 }
 
 }  // namespace
 
-void lockFile(int fd, const struct stat& status, LockKind kind) {
+std::chrono::milliseconds& lockPatience() {
+    static std::chrono::milliseconds patience(5000);
+    return patience;
+}
+
+bool lockStore(int fd, const struct stat& status, LockKind kind) {
     if (heldHere(status))
-        return;
-    const int operation = kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH;
-    while (::flock(fd, operation) != 0 && errno == EINTR) {
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + lockPatience();
+    const short type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
+    Got got = waitFor(fd, type, kPendingByte, deadline);
+    if (got == Got::Locked)
+        got = waitFor(fd, type, kSharedByte, deadline);
+    if (kind == LockKind::Shared || got != Got::Locked) {
+        const int error = errno;
+        tryLock(fd, F_UNLCK, kPendingByte, 1);
+        errno = error;
     }
+    return got == Got::Locked || got == Got::NoLocks;
 }
 
-bool lockNamed(int fd, const struct stat& status, const std::string& path, LockKind kind) {
-    lockFile(fd, status, kind);
-    return pathLeadsTo(path, status);
+void unlockStore(int fd) {
+    tryLock(fd, F_UNLCK, kPendingByte, 2);
 }
 
-bool pathLeadsTo(const std::string& path, const struct stat& status) {
-    struct stat named {};
-    return ::stat(path.c_str(), &named) == 0 && sameFile(named, status);
+void addHeld(const struct stat& status) {
+    tHeld.push_back({status.st_dev, status.st_ino, ::getpid()});
 }
 
-int makeLockedStore(const std::string& path, int flags) {
-    Fd file(saveCalls().openat(AT_FDCWD, folderOf(path).c_str(), flags | O_TMPFILE, 0666));
-    // Nobody else can reach an unnamed file, so its lock is free.
-    if (!file || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
-        return -1;
-    if (saveCalls().linkat(AT_FDCWD, procName(file.get()).c_str(), AT_FDCWD, path.c_str(),
-                           AT_SYMLINK_FOLLOW) != 0)
-        return -1;
-    return file.release();
+void removeHeld(const struct stat& status) {
+    const auto found = std::find_if(tHeld.begin(), tHeld.end(),
+                                    [&status](const Held& held) { return isThis(held, status); });
+    if (found != tHeld.end())
+        tHeld.erase(found);
 }
 
-StoreHold::~StoreHold() {
-    release();
-}
-
-bool StoreHold::take(const std::string& path, bool create) {
-    release();
-    path_ = path;
-    for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-        created_ = false;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && create) {
-            const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-            fd = makeLockedStore(path, flags);
-            if (fd < 0)
-                fd = saveCalls().openat(AT_FDCWD, path.c_str(), flags | O_CREAT | O_EXCL, 0666);
-            created_ = fd >= 0;
-            if (fd < 0 && errno == EEXIST)
-                continue;  // made by another meanwhile: open that
-        }
-        if (fd < 0)
-            return false;
-        file_.reset(fd);
-        if (::fstat(fd, &status_) != 0)
-            return false;
-        if (!S_ISREG(status_.st_mode))
-            return true;
-        if (lockNamed(fd, status_, path, LockKind::Exclusive)) {
-            tHeld.push_back({status_.st_dev, status_.st_ino});
-            held_ = true;
-            return true;
-        }
-    }
-    errno = EAGAIN;
-    return false;
-}
-
-void StoreHold::release() {
-    if (held_) {
-        tHeld.erase(std::find(tHeld.begin(), tHeld.end(), FileId{status_.st_dev, status_.st_ino}));
-        struct stat now {};
-        if (created_ && ::fstat(file_.get(), &now) == 0 && now.st_size == 0 &&
-            pathLeadsTo(path_, status_)) {
-            ::unlink(path_.c_str());
-        }
-    }
-    held_ = false;
-    created_ = false;
-    file_.reset(-1);
+// Two descriptors open at the same moment on one file have the same numbers; only numbers kept
+// from another moment can mislead.
+bool heldHere(const struct stat& status) {
+    const pid_t self = ::getpid();
+    return std::any_of(tHeld.begin(), tHeld.end(), [&](const Held& held) {
+        return held.process == self && isThis(held, status);
+    });
 }
 
 }  // namespace DatabaseFile

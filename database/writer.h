@@ -1,7 +1,8 @@
 // The buffered writer behind save: whole entries in large pieces, failures kept until the end
-// of a section.
+// of a section. Where the pieces go is an Output: a journal, a pipe, a stream.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +16,30 @@ namespace DatabaseFile {
 using DatabaseCoding::encode32;
 using DatabaseCoding::kFieldBytes;
 
-// Collects the store's bytes in a buffer of its own and hands it to the stream in large pieces.
+// Takes the store's bytes piece by piece; false (errno set) when a piece could not be taken.
+class Output {
+  public:
+    virtual ~Output() = default;
+    virtual bool put(const unsigned char* bytes, std::size_t size) = 0;
+};
+
+// A stream, unbuffered under the writer's own buffer.
+class StreamOutput : public Output {
+  public:
+    explicit StreamOutput(std::FILE* out) : out_(out) { std::setvbuf(out, nullptr, _IONBF, 0); }
+    bool put(const unsigned char* bytes, std::size_t size) override {
+        return std::fwrite(bytes, 1, size, out_) == size && std::ferror(out_) == 0;
+    }
+
+  private:
+    std::FILE* out_;
+};
+
+// Collects the store's bytes in a buffer of its own and hands it to the output in large pieces.
 // A failed hand-over leaves it failed; what is written after that has no effect.
 class Writer {
   public:
-    explicit Writer(std::FILE* out) : out_(out) { std::setvbuf(out, nullptr, _IONBF, 0); }
+    explicit Writer(Output& out) : out_(out) {}
 
     void put32(std::uint32_t value) {
         if (kChunk - used_ < kFieldBytes)
@@ -31,7 +51,8 @@ class Writer {
     // A count or length that does not fit the file's 4-byte field cannot be written truthfully.
     void putSize(std::size_t size) {
         if (size > UINT32_MAX) {
-            failed_ = true;
+            errno = EFBIG;
+            fail();
             return;
         }
         put32(static_cast<std::uint32_t>(size));
@@ -48,8 +69,9 @@ class Writer {
         if (size < kChunk) {
             std::memcpy(buffer_, bytes.data(), size);
             used_ = size;
-        } else if (!failed_ && std::fwrite(bytes.data(), 1, size, out_) != size) {
-            failed_ = true;
+        } else if (!failed_ &&
+                   !out_.put(reinterpret_cast<const unsigned char*>(bytes.data()), size)) {
+            fail();
         }
     }
 
@@ -88,25 +110,42 @@ class Writer {
         put32(DatabaseCoding::valueBits(value));
     }
 
-    // The end of a section: everything collected goes to the stream, then its state is examined.
+    // The end of a section: everything collected goes to the output, then its state is examined.
     bool sectionWritten() {
         drain();
-        return !failed_ && std::ferror(out_) == 0;
+        return !failed_;
     }
+    // The errno of the first failure; EFBIG for a field too large for the file.
+    int error() const { return error_; }
 
   private:
     void drain() {
-        if (used_ != 0 && !failed_ && std::fwrite(buffer_, 1, used_, out_) != used_) {
-            failed_ = true;
-        }
+        if (used_ != 0 && !failed_ && !out_.put(buffer_, used_))
+            fail();
         used_ = 0;
     }
+    void fail() {
+        if (!failed_)
+            error_ = errno != 0 ? errno : EIO;
+        failed_ = true;
+    }
 
-    std::FILE* out_;
+    Output& out_;
     MappedBuffer chunk_{kChunk};
     unsigned char* const buffer_ = chunk_.data();
     std::size_t used_ = 0;
     bool failed_ = false;
+    int error_ = 0;
 };
+
+}  // namespace DatabaseFile
+
+class Database;
+
+namespace DatabaseFile {
+
+// Both sections of db through writer, each examined at its end: false once one failed (the
+// numeric section is not written after a failed text section), writer.error() telling why.
+bool writeStore(const Database& db, Writer& writer);
 
 }  // namespace DatabaseFile

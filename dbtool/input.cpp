@@ -51,8 +51,11 @@ OpenOutcome StoreInput::open(const std::string& file, std::uint64_t maxStreamSiz
     }
     if (S_ISREG(status.st_mode)) {
         close(fd);
-        if (!DatabaseFile::openForLoad(file, store_, sink) ||
-            fstat(store_.in.get(), &status) != 0) {
+        const DatabaseIo::Outcome opened = DatabaseFile::openForLoad(file, store_, sink);
+        if (!opened.ok()) {
+            errno = opened.error;
+        }
+        if (!opened.ok() || fstat(store_.in.get(), &status) != 0) {
             error = std::strerror(errno);
             return errno == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed;
         }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "database/store_lock.h"
+#include "database/store_file.h"
 #include "dbtool/check.h"
 #include "dbtool/escape.h"
 #include "dbtool/input.h"

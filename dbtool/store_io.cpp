@@ -30,7 +30,7 @@ bool StoreMessages::load(Database& db, int fd) {
 }
 
 bool StoreMessages::save(const Database& db, const std::string& path) {
-    return DatabaseIo::save(db, path, *this);
+    return DatabaseIo::save(db, path, *this).ok();
 }
 
 void StoreMessages::line(const char* text) {
@@ -55,9 +55,8 @@ void StoreMessages::format(const char* format, std::va_list args) {
 }
 
 void StoreMessages::message(const std::string& text) {
-    // Failures, and a store put back from (or read from) the backup a killed save left, are
-    // always shown.
-    const bool backup = text.find(" z kopii zapasowej ") != std::string::npos;
+    // Failures, and a killed save's journal finished (or read), are always shown.
+    const bool backup = text.find(" zapis") != std::string::npos;
     if (!verbose_ && !backup && text.compare(0, 5, "FAIL:") != 0) {
         return;
     }

@@ -1,0 +1,65 @@
+// The journal of a save, kept inside the store file itself.
+//
+// The format ignores whatever follows a store, so a save writes the new store there first and
+// only then over the old one. Every name and mount of the file sees the same journal, only
+// someone who may write the file can put one there, and nothing beside the file is trusted.
+//
+//   [ old store | what followed it | head | new store, whole | trailer ]
+//   0                              H      C                  C + N      C + N + 32 = the length
+//
+//   head     16 bytes at H, the file's old length: "KESTJNL1", N. It marks what follows the old
+//            store as a save's journal, finished or not, and never a user's trailing bytes.
+//   copy     the new store, N bytes at C = max(H + 16, N): it never overlaps the front [0, N)
+//            it will be copied to.
+//   trailer  32 bytes, the file's last: C, N, checksum, "KESTJNL2". The checksum is XXH64 of the
+//            copy followed by the 16 bytes of C and N. All numbers are 8 bytes, little-endian.
+//
+// The states of a store file, and the function that moves it from each:
+//
+//   CLEAN      No complete trailer at the end: the front is the store. Loads read it.
+//                appendJournal(): room for the front's new length (fallocate, or zeros past
+//                H), then head, copy and trailer; fdatasync. Any failure cuts the file back to
+//                H: CLEAN, the old store, and the save returns false.
+//   COMMITTED  A complete trailer: the copy is the store. Whoever opens the file next and may
+//              write it finishes the journal first; a loader that may not reads the copy.
+//                finishJournal(): the copy to the front; fdatasync; cut to N; fdatasync.
+//   CLEAN      holding the new store.
+//
+// Killed in appendJournal: CLEAN with the old store (and an unfinished journal after it, cut
+// away by the next save). Killed in finishJournal: COMMITTED, finished again by the next one;
+// the copy is the same bytes however often it runs. A failure in finishJournal leaves it
+// COMMITTED too, so a save that got that far has saved, and says so.
+#pragma once
+
+#include <cstdint>
+
+#include "database/database.h"
+#include "database/store_io.h"
+
+namespace DatabaseFile {
+
+constexpr std::uint64_t kJournalHead = 16;
+constexpr std::uint64_t kJournalTrailer = 32;
+
+struct Journal {
+    std::uint64_t copy = 0;    // C
+    std::uint64_t length = 0;  // N
+};
+
+// A complete trailer at the end of the file open as fd (for reading), `length` bytes long, whose
+// checksum matches its copy.
+bool findJournal(int fd, std::uint64_t length, Journal& journal);
+
+// The bytes db takes in the store file.
+std::uint64_t storeLength(const Database& db);
+
+// Writes db's journal after the `length` bytes of the file open as fd and syncs it: COMMITTED,
+// or on failure the file cut back to `length`. Failures to obtain memory reach the caller, the
+// file cut back first.
+DatabaseIo::Outcome appendJournal(const Database& db, int fd, std::uint64_t length,
+                                  Journal& journal);
+
+// Copies the journal's store to the front of fd and cuts the file after it, syncing each.
+DatabaseIo::Outcome finishJournal(int fd, const Journal& journal);
+
+}  // namespace DatabaseFile
