@@ -30,6 +30,9 @@ using ValMap = std::map<std::string, std::int32_t>;
 inline int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return ::remove(path);
 }
+inline int removeInside(const char* path, const struct stat*, int, struct FTW* at) {
+    return at->level == 0 ? 0 : ::remove(path);
+}
 
 // The names in a directory, sorted.
 inline std::vector<std::string> listDir(const std::string& dir) {
@@ -67,6 +70,8 @@ class TempDir {
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     // The names in the directory, sorted.
     std::vector<std::string> entries() const { return listDir(path_); }
+    // Empties it.
+    void clear() const { ::nftw(path_.c_str(), removeInside, 16, FTW_DEPTH | FTW_PHYS); }
 
   private:
     std::string path_;

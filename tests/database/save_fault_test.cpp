@@ -1,5 +1,7 @@
-// The replacing save under real faults: a file size limit that makes writes fail part-way, and a
-// process killed at random moments while it saves over and over.
+// Save under real faults: a file size limit that makes writes fail part-way, a process killed at
+// random moments while it saves over and over, and a kill or a full disk at each of a save's calls
+// in turn. After each, a load through every name of the file gives exactly the old store or the new
+// one, and never undoes a later save.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,9 +13,10 @@
 #include <random>
 
 #include "child.h"
-#include "database/save_calls.h"
+#include "call_faults.h"
 #include "db_test_util.h"
 
+using dbtest::CallFaults;
 using dbtest::CaptureStdout;
 using dbtest::TempDir;
 
@@ -55,7 +58,7 @@ struct LimitCase {
     rlim_t limit;
 };
 
-TEST(DatabaseSaveFault, WriteFailureKeepsTheOldFileAndRemovesTheTemporary) {
+TEST(DatabaseSaveFault, WriteFailureKeepsTheOldFileAndLeavesNothing) {
     // The failure shows in the text section of a large store, in the numeric section of a large
     // store, and in the last piece of a store smaller than the writer's buffer, which reaches the
     // file only at the end.
@@ -86,36 +89,48 @@ TEST(DatabaseSaveFault, WriteFailureKeepsTheOldFileAndRemovesTheTemporary) {
     }
 }
 
-// A save that makes a new file and fails leaves no file behind, neither empty nor cut short.
+// A save that makes a new file and fails leaves no file behind, neither empty nor cut short, with
+// unnamed files and with named ones.
 TEST(DatabaseSaveFault, FailedSaveOfANewFileLeavesNothing) {
-    TempDir dir;
-    const std::string file = dir.file("new.db");
-    const dbtest::ChildResult child = saveWithSizeLimit(makeStore(3000, 10, 100, 't'), file, 4096);
-    ASSERT_TRUE(child.exitedCleanly()) << child.status;
-    EXPECT_EQ(child.text, "false|" + kWriteFail);
-    EXPECT_TRUE(dir.entries().empty());
-}
-
-int noUnnamedFiles(int dir, const char* name, int flags, mode_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
+    for (const bool unnamed : {true, false}) {
+        TempDir dir;
+        const std::string file = dir.file("new.db");
+        const dbtest::ChildResult child = dbtest::runInChild([&] {
+            dbtest::FaultyCalls calls(unnamed);
+            return saveWithSizeLimit(makeStore(3000, 10, 100, 't'), file, 4096).text;
+        });
+        ASSERT_TRUE(child.exitedCleanly()) << child.status;
+        EXPECT_EQ(child.text, "false|" + kWriteFail) << "unnamed " << unnamed;
+        EXPECT_TRUE(dir.entries().empty()) << "unnamed " << unnamed;
     }
-    return ::openat(dir, name, flags, mode);
 }
 
-bool unnamedFilesIn(const std::string& folder) {
-    const int probe = ::open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (probe < 0)
-        return false;
-    ::close(probe);
-    return true;
+// What a store file may hold after a kill: the store's bytes, then nothing or a save's journal.
+bool frontIs(const std::string& content, const std::string& store) {
+    return content.compare(0, store.size(), store) == 0 &&
+           (content.size() == store.size() || content.compare(store.size(), 8, "KESTJNL1") == 0);
+}
+
+// Which of two stores a load of path gives: 'a', 'b', or '?' for neither (or a failed load).
+char loadedStore(const std::string& path, const Database& a, const Database& b,
+                 std::string* said = nullptr) {
+    Database loaded;
+    CaptureStdout out;
+    const bool ok = loaded.load(path);
+    if (said != nullptr)
+        *said = out.text();
+    if (!ok)
+        return '?';
+    if (loaded.strVars == a.strVars && loaded.valVars == a.valVars)
+        return 'a';
+    if (loaded.strVars == b.strVars && loaded.valVars == b.valVars)
+        return 'b';
+    return '?';
 }
 
 struct KillCase {
     const char* name;
-    bool secondLink;  // the store has another name: written in place
-    bool namedOnly;   // the file system refuses unnamed files
+    bool secondLink;  // the store has another name, through which it is loaded too
 };
 
 void PrintTo(const KillCase& c, std::ostream* out) {
@@ -125,9 +140,7 @@ void PrintTo(const KillCase& c, std::ostream* out) {
 class KilledSave : public testing::TestWithParam<KillCase> {};
 
 // A process saving two stores over one file by turns is killed at random moments, again and
-// again. Each time, the next load gives exactly one of the two stores and leaves the file holding
-// it; what a kill leaves beside the store is at most the store's one replacement file, which the
-// next save takes away.
+// again. Each time, the next load through either name gives exactly one of the two stores.
 TEST_P(KilledSave, NextLoadGivesTheOldOrTheNewStore) {
     const KillCase& c = GetParam();
     TempDir dir;
@@ -142,20 +155,16 @@ TEST_P(KilledSave, NextLoadGivesTheOldOrTheNewStore) {
     if (c.secondLink) {
         ASSERT_EQ(::link(file.c_str(), second.c_str()), 0);
     }
-    const bool unnamed = !c.namedOnly && unnamedFilesIn(dir.path());
-    const std::string replacement = ".store.db.kestrovania-new";
     std::mt19937 rng(12345);
     std::uniform_int_distribution<long> delayMicros(0, 40000);
-    int sawA = 0, sawB = 0, leftovers = 0, restored = 0;
-    const int kills = c.secondLink ? 60 : 40;
+    int sawA = 0, sawB = 0, finished = 0;
+    const int kills = 60;
     for (int k = 0; k < kills; ++k) {
         std::fflush(stdout);
         const pid_t child = ::fork();
         if (child == 0) {
             const int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, STDOUT_FILENO);
-            if (c.namedOnly)
-                DatabaseFile::saveCalls().openat = noUnnamedFiles;
             Database stores[2] = {a, b};
             for (unsigned i = 0;; ++i)
                 stores[(i + static_cast<unsigned>(k)) % 2].save(file);
@@ -168,56 +177,34 @@ TEST_P(KilledSave, NextLoadGivesTheOldOrTheNewStore) {
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-        Database loaded;
         std::string said;
-        {
-            CaptureStdout out;
-            ASSERT_TRUE(loaded.load(file)) << "kill " << k;
-            said = out.text();
-        }
-        if (said.find("INFO: Database.load: Przywrocono plik z kopii zapasowej") !=
-            std::string::npos) {
-            ++restored;
-        }
-        const bool isA = loaded.strVars == a.strVars && loaded.valVars == a.valVars;
-        const bool isB = loaded.strVars == b.strVars && loaded.valVars == b.valVars;
-        ASSERT_TRUE(isA || isB) << "kill " << k << ": the load gave neither store";
-        EXPECT_EQ(dbtest::readFile(file), isA ? bytesA : bytesB) << "kill " << k;
+        const char got = loadedStore(c.secondLink && k % 2 == 1 ? second : file, a, b, &said);
+        ASSERT_NE(got, '?') << "kill " << k << ": the load gave neither store";
+        if (said.find("INFO: Database.load: Dokonczono zapis pliku") != std::string::npos)
+            ++finished;
+        EXPECT_TRUE(frontIs(dbtest::readFile(file), got == 'a' ? bytesA : bytesB)) << "kill " << k;
         if (c.secondLink) {
-            EXPECT_EQ(dbtest::readFile(second), isA ? bytesA : bytesB) << "kill " << k;
+            EXPECT_EQ(loadedStore(file, a, b), got) << "kill " << k;
+            EXPECT_EQ(loadedStore(second, a, b), got) << "kill " << k;
         }
-        (isA ? sawA : sawB)++;
-        // Left for the next save to take away, not cleared here.
-        for (const std::string& name : dir.entries()) {
-            if (name == "store.db" || (c.secondLink && name == "second-name.db"))
-                continue;
-            ASSERT_EQ(name, replacement) << "kill " << k;
-            ++leftovers;
-            if (unnamed) {
-                const std::string left = dbtest::readFile(dir.file(name));
-                EXPECT_TRUE(left == bytesA || left == bytesB)
-                    << name << ": " << left.size() << " bytes, not a whole store";
-            }
-        }
+        (got == 'a' ? sawA : sawB)++;
     }
     Database last = b;
     ASSERT_TRUE(dbtest::quietSave(last, file));
+    EXPECT_EQ(dbtest::readFile(file), bytesB) << "the last save cut every journal away";
     std::vector<std::string> expected = {"store.db"};
     if (c.secondLink)
         expected.insert(expected.begin(), "second-name.db");
-    EXPECT_EQ(dir.entries(), expected) << "the last save took every leftover away";
-    std::printf(
-        "%s: kills %d: store A %d times, B %d times; put back from a backup after %d; a leftover "
-        "beside it after %d\n",
-        c.name, kills, sawA, sawB, restored, leftovers);
+    EXPECT_EQ(dir.entries(), expected) << "nothing beside the store";
+    std::printf("%s: kills %d: store A %d times, B %d times; a journal finished by the load %d\n",
+                c.name, kills, sawA, sawB, finished);
     RecordProperty("kills", kills);
-    RecordProperty("leftovers", leftovers);
+    RecordProperty("finished", finished);
 }
 
 const KillCase kKillCases[] = {
-    {"renamed", false, false},
-    {"renamed_through_named_temporaries", false, true},
-    {"in_place_beside_a_second_link", true, false},
+    {"in_place", false},
+    {"in_place_beside_a_second_link", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, KilledSave, testing::ValuesIn(kKillCases),
@@ -225,13 +212,14 @@ INSTANTIATE_TEST_SUITE_P(Stores, KilledSave, testing::ValuesIn(kKillCases),
                              return std::string(info.param.name);
                          });
 
-// A file size limit with its default action kills the saver where the limit falls: in the backup,
-// or in the store written in place. The next load gives the old store.
-TEST(DatabaseSaveFault, SizeLimitKillingAnInPlaceSaveLeavesTheOldStore) {
+// A file size limit with its default action kills the saver where the limit falls, anywhere in
+// its journal. The next load gives the old store, and the next save leaves only the new one.
+TEST(DatabaseSaveFault, SizeLimitKillingASaveLeavesTheOldStore) {
     const Database old = makeStore(300, 300, 40, 'o');
     const Database bigger = makeStore(3000, 3000, 40, 'n');
     const std::string oldBytes = dbtest::encodeStore(old.strVars, old.valVars);
-    for (rlim_t limit : {rlim_t{4096}, rlim_t{oldBytes.size() + 4096}, rlim_t{200 * 1024}}) {
+    for (rlim_t limit : {rlim_t{oldBytes.size() + 8}, rlim_t{oldBytes.size() + 4096},
+                         rlim_t{200 * 1024}}) {
         TempDir dir;
         const std::string file = dir.file("store.db");
         Database first = old;
@@ -243,9 +231,158 @@ TEST(DatabaseSaveFault, SizeLimitKillingAnInPlaceSaveLeavesTheOldStore) {
         ASSERT_TRUE(dbtest::quietLoad(loaded, file)) << "limit " << limit;
         EXPECT_EQ(loaded.strVars, old.strVars) << "limit " << limit;
         EXPECT_EQ(loaded.valVars, old.valVars) << "limit " << limit;
-        EXPECT_EQ(dbtest::readFile(file), oldBytes) << "limit " << limit;
+        EXPECT_TRUE(frontIs(dbtest::readFile(file), oldBytes)) << "limit " << limit;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"second-name.db", "store.db"}));
+        Database again = bigger;
+        ASSERT_TRUE(dbtest::quietSave(again, file));
+        EXPECT_EQ(dbtest::readFile(dir.file("second-name.db")),
+                  dbtest::encodeStore(bigger.strVars, bigger.valVars));
     }
 }
+
+// ---- A kill or a failure at each call of a save in turn ----------------------------------------
+
+struct SweepCase {
+    const char* name;
+    bool existing;      // the store is there (written in place); else the save makes it
+    bool secondLink;    // it has a second name, through which it is loaded too
+    bool unnamedFiles;  // the file system makes unnamed files
+};
+
+void PrintTo(const SweepCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const SweepCase kSweepCases[] = {
+    {"in_place", true, false, true},
+    {"in_place_beside_a_second_link", true, true, true},
+    {"first_save", false, false, true},
+    {"first_save_without_unnamed_files", false, false, false},
+};
+
+class SaveSweep : public testing::TestWithParam<SweepCase> {
+  protected:
+    void SetUp() override {
+        const SweepCase& c = GetParam();
+        file_ = dir_.file("store.db");
+        second_ = dir_.file("second-name.db");
+        if (c.existing) {
+            Database first = old_;
+            ASSERT_TRUE(dbtest::quietSave(first, file_));
+        }
+        if (c.secondLink) {
+            ASSERT_EQ(::link(file_.c_str(), second_.c_str()), 0);
+        }
+    }
+
+    // In a child: the save of the new store, with the calls counted and the target-th one
+    // killed or failed. Gives the save's result and output, or the number of calls it made.
+    dbtest::ChildResult saveWith(CallFaults::Action action, int target) {
+        return dbtest::runInChild([&] {
+            dbtest::FaultyCalls calls(GetParam().unnamedFiles);
+            CallFaults::arm(action, target);
+            Database db = new_;
+            CaptureStdout out;
+            const bool saved = db.save(file_);
+            const std::string said = out.text();
+            return std::string(saved ? "true|" : "false|") + said + "|" +
+                   std::to_string(CallFaults::calls);
+        });
+    }
+
+    // Every name gives the same store, the old or the new one; no name when there was none.
+    char judge(const std::string& at) {
+        const SweepCase& c = GetParam();
+        struct stat status {};
+        if (!c.existing && ::stat(file_.c_str(), &status) != 0) {
+            EXPECT_EQ(errno, ENOENT) << at;
+            return 'o';
+        }
+        const char got = loadedStore(file_, old_, new_);
+        EXPECT_NE(got, '?') << at << ": neither store";
+        if (!c.existing) {
+            EXPECT_EQ(got, 'b') << at << ": a first save leaves no file or the whole new store";
+        }
+        if (c.secondLink) {
+            EXPECT_EQ(loadedStore(second_, old_, new_), got) << at << ": the second name";
+        }
+        for (const std::string& name : dir_.entries()) {
+            const bool ours = name == "store.db" || (c.secondLink && name == "second-name.db");
+            // A named first save killed on the way leaves its own temporary, which nobody reads.
+            EXPECT_TRUE(ours || (!c.unnamedFiles && name.rfind(".kestrovania-", 0) == 0))
+                << at << ": " << name;
+        }
+        return got == 'a' ? 'o' : 'n';
+    }
+
+    // A later save through the other name is never undone by what the killed one left.
+    void laterSaveStays(const std::string& at) {
+        const SweepCase& c = GetParam();
+        Database later;
+        later.setStr("later", "save");
+        ASSERT_TRUE(dbtest::quietSave(later, c.secondLink ? second_ : file_)) << at;
+        Database loaded;
+        ASSERT_TRUE(dbtest::quietLoad(loaded, file_)) << at;
+        EXPECT_EQ(loaded.strVars, later.strVars) << at;
+    }
+
+    TempDir dir_;
+    std::string file_, second_;
+    const Database old_ = makeStore(200, 200, 40, 'a');
+    const Database new_ = makeStore(1500, 1500, 40, 'b');  // several pieces of the writer
+};
+
+TEST_P(SaveSweep, KilledAtEachCallLeavesTheOldOrTheNewStore) {
+    const dbtest::ChildResult counted = saveWith(CallFaults::Action::Count, 0);
+    ASSERT_TRUE(counted.exitedCleanly());
+    ASSERT_EQ(counted.text.rfind("true|", 0), 0u) << counted.text;
+    const int calls = std::stoi(counted.text.substr(counted.text.rfind('|') + 1));
+    ASSERT_GT(calls, 4);
+    std::string seen;
+    for (int k = 1; k <= calls; ++k) {
+        dir_.clear();
+        SetUp();
+        if (HasFatalFailure())
+            return;
+        const dbtest::ChildResult killed = saveWith(CallFaults::Action::Kill, k);
+        ASSERT_TRUE(WIFSIGNALED(killed.status)) << "call " << k;
+        const std::string at = "killed at call " + std::to_string(k);
+        seen += judge(at);
+        laterSaveStays(at);
+    }
+    // Old until the journal is committed, new from then on.
+    EXPECT_EQ(seen.find("no"), std::string::npos) << seen;
+    EXPECT_NE(seen.find('n'), std::string::npos) << seen;
+    std::printf("%s: %d calls, killed at each: %s\n", GetParam().name, calls, seen.c_str());
+}
+
+// A disk that is full (or fails) at any one call: false and the old store, or true and the new.
+TEST_P(SaveSweep, FailureAtEachCallGivesFalseAndTheOldStoreOrTrueAndTheNew) {
+    const dbtest::ChildResult counted = saveWith(CallFaults::Action::Count, 0);
+    const int calls = std::stoi(counted.text.substr(counted.text.rfind('|') + 1));
+    for (int k = 1; k <= calls; ++k) {
+        dir_.clear();
+        SetUp();
+        if (HasFatalFailure())
+            return;
+        const dbtest::ChildResult failed = saveWith(CallFaults::Action::Fail, k);
+        ASSERT_TRUE(failed.exitedCleanly()) << "call " << k;
+        const std::string at = "failed at call " + std::to_string(k);
+        const bool saved = failed.text.rfind("true|", 0) == 0;
+        EXPECT_EQ(judge(at), saved ? 'n' : 'o') << at << ": " << failed.text;
+        if (!saved) {
+            EXPECT_NE(failed.text.find("FAIL: Database.save: "), std::string::npos) << at;
+            if (GetParam().existing) {
+                EXPECT_EQ(dbtest::readFile(file_), dbtest::encodeStore(old_.strVars, old_.valVars))
+                    << at << ": a failed save leaves the file as it was";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SaveSweep, testing::ValuesIn(kSweepCases),
+                         [](const testing::TestParamInfo<SweepCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,9 +1,12 @@
-// Which files save replaces by renaming a new file over them and which it writes in place: one
-// row per kind of file a user keeps a store in, each a real file, saved as the row's user.
+// A save writes every existing store in place, so the file stays what it was: its inode, owner,
+// group, mode, links, attributes, flags and mounts. One row per kind of file a user keeps a store
+// in, each a real file, saved as the row's user; nothing is left beside it.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -11,7 +14,7 @@
 #include <map>
 
 #include "child.h"
-#include "database/save_calls.h"
+#include "database/store_file.h"
 #include "db_test_util.h"
 
 using dbtest::TempDir;
@@ -40,6 +43,7 @@ struct Scene {
     std::string path;                  // what save is given
     std::string file;                  // the store file whose bytes and attributes are checked
     std::string secondName;            // another name of the same file, when it has one
+    std::string mountPoint;            // where the file is mounted, when it is
     std::vector<std::string> folders;  // where no temporary file may be left
 };
 
@@ -122,139 +126,170 @@ void longPathScene(Scene& s, std::size_t length) {
     s.folders = {folder};
 }
 
-int gRenameError = 0;
-int refusedRename(int, const char*, int, const char*) {
-    errno = gRenameError;
-    return -1;
-}
-int noUnnamedFiles(int dir, const char* name, int flags, mode_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return ::openat(dir, name, flags, mode);
-}
-
 struct Case {
     const char* name;
     void (*setUp)(Scene&);
     User saver;
-    bool replaced;  // a new file renamed into place; otherwise the old one written in place
     mode_t mode;
     uid_t uid;
     gid_t gid;
     nlink_t links;
     // Run in the saving child before it becomes the saver; a text is the reason to skip the row.
     std::string (*enter)(Scene&) = nullptr;
-    bool noUnnamedTemporaries = false;  // the file system refuses O_TMPFILE
-    int renameError = 0;                // the rename is refused with this error
-    bool refused = false;  // written in place would lose what cannot be put back: not saved
+    bool refused = false;  // a store that cannot be read back cannot be journalled: not saved
+    // Run in the saving child after the save; a text is what it found wrong.
+    std::string (*after)(Scene&) = nullptr;
 };
 
-std::string bindMount(Scene& s) {
+std::string privateMounts() {
     if (::unshare(CLONE_NEWNS) != 0)
         return std::string("no mount namespace of its own: ") + std::strerror(errno);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("mounts cannot be made private: ") + std::strerror(errno);
-    if (::mount(s.file.c_str(), s.path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return std::string();
+}
+
+std::string bindMount(Scene& s) {
+    const std::string why = privateMounts();
+    if (!why.empty())
+        return why;
+    if (::mount(s.file.c_str(), s.mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0)
         return std::string("no bind mount: ") + std::strerror(errno);
     return std::string();
 }
 
+void mountScene(Scene& s) {
+    plainScene(s, 0, 0, 0755, 0640);  // the volume
+    s.mountPoint = s.dir.file("app/store.db");
+    makeFolder(s.dir.file("app"), 0, 0, 0755);
+    dbtest::writeFile(s.mountPoint, "mount point");
+    s.folders.push_back(s.dir.file("app"));
+}
+
+// What the mount shows after a save through the other side: the saved store.
+std::string mountShowsTheStore(Scene& s) {
+    const Database expected = newStore();
+    return dbtest::readFile(s.mountPoint) ==
+                   dbtest::encodeStore(expected.strVars, expected.valVars)
+               ? std::string()
+               : "the mount does not show the saved store";
+}
+
+unsigned flagsOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    unsigned flags = 0;
+    if (fd >= 0) {
+        int value = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &value) == 0)
+            flags = static_cast<unsigned>(value);
+        ::close(fd);
+    }
+    return flags;
+}
+
+void setFlags(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int value = 0;
+    ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &value), 0) << std::strerror(errno);
+    value |= flags;
+    ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &value), 0) << std::strerror(errno);
+    ::close(fd);
+}
+
+void secondLink(Scene& s) {
+    s.secondName = s.dir.file("f/other-name.db");
+    ASSERT_EQ(::link(s.file.c_str(), s.secondName.c_str()), 0);
+}
+
 const Case kCases[] = {
-    {"plain_file_is_replaced", [](Scene& s) { plainScene(s, 0, 0, 0755, 0640); }, kRoot, true, 0640,
-     0, 0, 1},
-    {"plain_file_of_its_owner_is_replaced", [](Scene& s) { plainScene(s, 1001, 1001, 0755, 0600); },
-     kOwner, true, 0600, 1001, 1001, 1},
-    {"without_unnamed_files_a_named_temporary_is_used",
-     [](Scene& s) { plainScene(s, 0, 0, 0755, 0604); }, kRoot, true, 0604, 0, 0, 1, nullptr, true},
-    {"set_user_id_kept", [](Scene& s) { plainScene(s, 0, 0, 0755, 04750); }, kRoot, true, 04750, 0,
-     0, 1},
-    {"set_group_id_kept", [](Scene& s) { plainScene(s, 0, 0, 0755, 02750); }, kRoot, true, 02750, 0,
-     0, 1},
-    {"sticky_bit_kept", [](Scene& s) { plainScene(s, 0, 0, 0755, 01640); }, kRoot, true, 01640, 0,
-     0, 1},
+    {"plain_file", [](Scene& s) { plainScene(s, 0, 0, 0755, 0640); }, kRoot, 0640, 0, 0, 1},
+    {"plain_file_of_its_owner", [](Scene& s) { plainScene(s, 1001, 1001, 0755, 0600); }, kOwner,
+     0600, 1001, 1001, 1},
+    {"set_user_id_kept", [](Scene& s) { plainScene(s, 0, 0, 0755, 04750); }, kRoot, 04750, 0, 0, 1},
+    {"set_group_id_kept", [](Scene& s) { plainScene(s, 0, 0, 0755, 02750); }, kRoot, 02750, 0, 0,
+     1},
+    {"sticky_bit_kept", [](Scene& s) { plainScene(s, 0, 0, 0755, 01640); }, kRoot, 01640, 0, 0, 1},
     {"set_id_bits_kept_when_the_owner_saves",
-     [](Scene& s) { plainScene(s, 1001, 100, 0755, 06750); }, kOwner, true, 06750, 1001, 100, 1},
-    {"group_folder_file_saved_by_another_member_in_place",
-     [](Scene& s) { plainScene(s, 1001, 100, 02775, 0664); }, kOther, false, 0664, 1001, 100, 1},
-    {"group_folder_file_saved_by_its_owner_is_replaced",
-     [](Scene& s) { plainScene(s, 1001, 100, 02775, 0664); }, kOwner, true, 0664, 1001, 100, 1},
-    {"second_hard_link_in_place",
+     [](Scene& s) { plainScene(s, 1001, 100, 0755, 06750); }, kOwner, 06750, 1001, 100, 1},
+    {"group_folder_file_saved_by_another_member",
+     [](Scene& s) { plainScene(s, 1001, 100, 02775, 0664); }, kOther, 0664, 1001, 100, 1},
+    {"group_folder_file_saved_by_its_owner",
+     [](Scene& s) { plainScene(s, 1001, 100, 02775, 0664); }, kOwner, 0664, 1001, 100, 1},
+    // Whatever a save wrote beside it would be readable by the folder's group.
+    {"store_of_a_group_the_saver_is_not_in",
+     [](Scene& s) { plainScene(s, 1001, 1003, 02775, 0660); }, kOwner, 0660, 1001, 1003, 1},
+    {"second_hard_link",
      [](Scene& s) {
          plainScene(s, 0, 0, 0755, 0644);
-         s.secondName = s.dir.file("f/other-name.db");
-         ASSERT_EQ(::link(s.file.c_str(), s.secondName.c_str()), 0);
+         secondLink(s);
      },
-     kRoot, false, 0644, 0, 0, 2},
-    {"file_of_another_user_in_a_sticky_folder_in_place",
+     kRoot, 0644, 0, 0, 2},
+    {"file_of_another_user_in_a_sticky_folder",
      [](Scene& s) {
          plainScene(s, 0, 0, 01777, 0666);
          ASSERT_EQ(::chown(s.file.c_str(), 1001, 1001), 0);
      },
-     kOther, false, 0666, 1001, 1001, 1},
-    {"bind_mounted_file_in_place",
+     kOther, 0666, 1001, 1001, 1},
+    {"saved_through_a_bind_mount",
      [](Scene& s) {
-         plainScene(s, 0, 0, 0755, 0640);  // the volume
-         s.path = s.dir.file("app/store.db");
-         makeFolder(s.dir.file("app"), 0, 0, 0755);
-         dbtest::writeFile(s.path, "mount point");
-         s.folders.push_back(s.dir.file("app"));
+         mountScene(s);
+         s.path = s.mountPoint;
      },
-     kRoot, false, 0640, 0, 0, 1, bindMount},
-    {"rename_refused_across_file_systems_in_place",
-     [](Scene& s) { plainScene(s, 0, 0, 0755, 0640); }, kRoot, false, 0640, 0, 0, 1, nullptr, false,
-     EXDEV},
-    {"rename_refused_busy_in_place", [](Scene& s) { plainScene(s, 0, 0, 0755, 0640); }, kRoot,
-     false, 0640, 0, 0, 1, nullptr, true, EBUSY},
-    {"path_of_4082_bytes_is_replaced", [](Scene& s) { longPathScene(s, 4082); }, kRoot, true, 0640,
-     0, 0, 1},
-    {"path_of_4095_bytes_is_replaced", [](Scene& s) { longPathScene(s, 4095); }, kRoot, true, 0640,
-     0, 0, 1},
-    {"attributes_and_access_list_copied",
+     kRoot, 0640, 0, 0, 1, bindMount},
+    // A container's volume: the mount keeps showing the file that the host saves.
+    {"saved_through_the_source_of_a_bind_mount", mountScene, kRoot, 0640, 0, 0, 1, bindMount,
+     false, mountShowsTheStore},
+    {"path_of_4082_bytes", [](Scene& s) { longPathScene(s, 4082); }, kRoot, 0640, 0, 0, 1},
+    {"path_of_4095_bytes", [](Scene& s) { longPathScene(s, 4095); }, kRoot, 0640, 0, 0, 1},
+    {"attributes_and_access_list_kept",
      [](Scene& s) {
          plainScene(s, 0, 0, 0755, 0640);
          setAttribute(s.file, "user.origin", "shared volume");
          setAttribute(s.file, "system.posix_acl_access", accessList());
      },
-     kRoot, true, 0640, 0, 0, 1},
-    {"attributes_that_cannot_be_read_refused",
+     kRoot, 0640, 0, 0, 1},
+    {"flags_no_dump_and_no_atime_kept",
+     [](Scene& s) {
+         plainScene(s, 0, 0, 0755, 0640);
+         setFlags(s.file, FS_NODUMP_FL | FS_NOATIME_FL);
+     },
+     kRoot, 0640, 0, 0, 1},
+    {"write_only_file_refused",
      [](Scene& s) {
          plainScene(s, 1001, 1001, 0755, 0600);
          setAttribute(s.file, "user.origin", "kept");
          ASSERT_EQ(::chmod(s.file.c_str(), 0200), 0);  // its owner may write it, not read it
      },
-     kOwner, false, 0200, 1001, 1001, 1, nullptr, false, 0, true},
+     kOwner, 0200, 1001, 1001, 1, nullptr, true},
     {"write_only_file_with_a_second_link_refused",
      [](Scene& s) {
          plainScene(s, 1001, 1001, 0755, 0200);
-         s.secondName = s.dir.file("f/other-name.db");
-         ASSERT_EQ(::link(s.file.c_str(), s.secondName.c_str()), 0);
+         secondLink(s);
      },
-     kOwner, false, 0200, 1001, 1001, 2, nullptr, false, 0, true},
-    {"set_id_bits_back_after_in_place_by_the_owner",
+     kOwner, 0200, 1001, 1001, 2, nullptr, true},
+    {"set_id_bits_back_after_a_save_by_the_owner",
      [](Scene& s) {
          plainScene(s, 1001, 100, 0755, 06750);
-         s.secondName = s.dir.file("f/other-name.db");
-         ASSERT_EQ(::link(s.file.c_str(), s.secondName.c_str()), 0);
+         secondLink(s);
      },
-     kOwner, false, 06750, 1001, 100, 2},
-    {"folder_with_a_default_access_list_adds_none",
+     kOwner, 06750, 1001, 100, 2},
+    {"folder_with_a_default_access_list",
      [](Scene& s) {
          plainScene(s, 0, 0, 0755, 0640);
          setAttribute(s.dir.file("f"), "system.posix_acl_default", accessList());
      },
-     kRoot, true, 0640, 0, 0, 1},
-    {"search_only_folder_of_its_owner_is_replaced",
-     [](Scene& s) { plainScene(s, 1001, 1001, 0311, 0600); }, kOwner, true, 0600, 1001, 1001, 1},
-    {"file_name_of_255_bytes_is_replaced",
+     kRoot, 0640, 0, 0, 1},
+    {"search_only_folder_of_its_owner", [](Scene& s) { plainScene(s, 1001, 1001, 0311, 0600); },
+     kOwner, 0600, 1001, 1001, 1},
+    {"file_name_of_255_bytes",
      [](Scene& s) {
          plainScene(s, 0, 0, 0755, 0640);
          const std::string longer = s.dir.file("f/" + std::string(255, 'n'));
          ASSERT_EQ(::rename(s.file.c_str(), longer.c_str()), 0);
          s.path = s.file = longer;
      },
-     kRoot, true, 0640, 0, 0, 1},
+     kRoot, 0640, 0, 0, 1},
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -268,18 +303,15 @@ std::string saveAs(const Case& c, Scene& s) {
             if (!why.empty())
                 return "skip:" + why;
         }
-        if (c.noUnnamedTemporaries)
-            DatabaseFile::saveCalls().openat = noUnnamedFiles;
-        if (c.renameError != 0) {
-            gRenameError = c.renameError;
-            DatabaseFile::saveCalls().renameat = refusedRename;
-        }
         if (!dbtest::becomeUser(c.saver))
             return std::string("cannot become the saver");
         Database db = newStore();
         dbtest::CaptureStdout out;
         const bool result = db.save(s.path);
-        return std::string(result ? "true|" : "false|") + out.text();
+        std::string report = std::string(result ? "true|" : "false|") + out.text();
+        if (c.after != nullptr)
+            report += c.after(s);
+        return report;
     });
     return child.exitedCleanly() ? child.text : "child died";
 }
@@ -297,6 +329,7 @@ TEST_P(SaveRule, FileStaysWhatItWas) {
     struct stat before {};
     ASSERT_EQ(::stat(s.file.c_str(), &before), 0);
     const auto attributes = attributesOf(s.file);
+    const unsigned flags = flagsOf(s.file);
     std::vector<std::vector<std::string>> listings;
     for (const std::string& folder : s.folders)
         listings.push_back(dbtest::listDir(folder));
@@ -315,14 +348,15 @@ TEST_P(SaveRule, FileStaysWhatItWas) {
     }
     struct stat after {};
     ASSERT_EQ(::stat(s.file.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced) << "replaced (new inode) or in place";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
     EXPECT_EQ(after.st_mode & 07777, c.mode);
     EXPECT_EQ(after.st_uid, c.uid);
     EXPECT_EQ(after.st_gid, c.gid);
     EXPECT_EQ(after.st_nlink, c.links);
     EXPECT_EQ(attributesOf(s.file), attributes);
+    EXPECT_EQ(flagsOf(s.file), flags);
     for (std::size_t i = 0; i < s.folders.size(); ++i)
-        EXPECT_EQ(dbtest::listDir(s.folders[i]), listings[i]) << "no temporary file left";
+        EXPECT_EQ(dbtest::listDir(s.folders[i]), listings[i]) << "nothing beside the store";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SaveRule, testing::ValuesIn(kCases),
