@@ -173,6 +173,32 @@ inline Loaded loadCaptured(Database& db, const std::string& path) {
     return {result, out.text()};
 }
 
+// An access list, as the platform stores it, that gives user uid read access besides the owner's
+// read and write.
+inline std::string readAccessList(unsigned uid) {
+    std::string acl;
+    auto u16 = [&acl](unsigned v) {
+        acl.push_back(static_cast<char>(v & 0xFF));
+        acl.push_back(static_cast<char>(v >> 8));
+    };
+    auto u32 = [&](unsigned v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    u32(2);  // version
+    const unsigned entries[][3] = {{0x01, 6, 0xFFFFFFFF},
+                                   {0x02, 4, uid},
+                                   {0x04, 4, 0xFFFFFFFF},
+                                   {0x10, 4, 0xFFFFFFFF},
+                                   {0x20, 0, 0xFFFFFFFF}};
+    for (const auto& e : entries) {
+        u16(e[0]);
+        u16(e[1]);
+        u32(e[2]);
+    }
+    return acl;
+}
+
 // Builds byte-exact files: u32() appends a 4-byte little-endian field, s() raw bytes.
 class Bytes {
   public:

@@ -69,31 +69,6 @@ void plainScene(Scene& s, uid_t uid, gid_t gid, mode_t folderMode, mode_t fileMo
     s.folders = {folder};
 }
 
-// An access list giving user 1002 read access, as the platform stores it.
-std::string accessList() {
-    std::string acl;
-    auto u16 = [&acl](unsigned v) {
-        acl.push_back(static_cast<char>(v & 0xFF));
-        acl.push_back(static_cast<char>(v >> 8));
-    };
-    auto u32 = [&](unsigned v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    };
-    u32(2);  // version
-    const unsigned entries[][3] = {{0x01, 6, 0xFFFFFFFF},
-                                   {0x02, 4, 1002},
-                                   {0x04, 4, 0xFFFFFFFF},
-                                   {0x10, 4, 0xFFFFFFFF},
-                                   {0x20, 0, 0xFFFFFFFF}};
-    for (const auto& e : entries) {
-        u16(e[0]);
-        u16(e[1]);
-        u32(e[2]);
-    }
-    return acl;
-}
-
 void setAttribute(const std::string& path, const char* name, const std::string& value) {
     ASSERT_EQ(::setxattr(path.c_str(), name, value.data(), value.size(), 0), 0)
         << name << ": " << std::strerror(errno);
@@ -246,7 +221,7 @@ const Case kCases[] = {
      [](Scene& s) {
          plainScene(s, 0, 0, 0755, 0640);
          setAttribute(s.file, "user.origin", "shared volume");
-         setAttribute(s.file, "system.posix_acl_access", accessList());
+         setAttribute(s.file, "system.posix_acl_access", dbtest::readAccessList(1002));
      },
      kRoot, 0640, 0, 0, 1},
     {"flags_no_dump_and_no_atime_kept",
@@ -277,7 +252,7 @@ const Case kCases[] = {
     {"folder_with_a_default_access_list",
      [](Scene& s) {
          plainScene(s, 0, 0, 0755, 0640);
-         setAttribute(s.dir.file("f"), "system.posix_acl_default", accessList());
+         setAttribute(s.dir.file("f"), "system.posix_acl_default", dbtest::readAccessList(1002));
      },
      kRoot, 0640, 0, 0, 1},
     {"search_only_folder_of_its_owner", [](Scene& s) { plainScene(s, 1001, 1001, 0311, 0600); },
