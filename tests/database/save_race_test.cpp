@@ -1,17 +1,22 @@
 // Saves and loads of one store at the same time, from processes and from threads: saves wait for
-// each other, a load never sees a store half written, and no descriptor of a save leaks into a
-// program started meanwhile.
+// each other, a load never sees a store half written, loads never starve a save, every wait ends,
+// a reader of the store cannot hold its loads up, and no descriptor of a save leaks into a program
+// started meanwhile.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "child.h"
-#include "database/save_calls.h"
+#include "database/store_calls.h"
+#include "database/store_file.h"
 #include "database/store_lock.h"
 #include "db_test_util.h"
 
@@ -36,14 +41,14 @@ bool isOneOf(const Database& loaded, const Database& a, const Database& b) {
 
 struct RaceCase {
     const char* name;
-    bool secondLink;  // written in place rather than renamed
+    bool secondLink;  // loaded through its other name
 };
 
 void PrintTo(const RaceCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-const RaceCase kRaceCases[] = {{"renamed", false}, {"in_place", true}};
+const RaceCase kRaceCases[] = {{"one_name", false}, {"two_names", true}};
 
 class Race : public testing::TestWithParam<RaceCase> {
   protected:
@@ -91,7 +96,8 @@ TEST_P(Race, TwoSavingProcessesAndALoaderSeeOnlyWholeStores) {
     int statuses[2] = {0, 0};
     while (running > 0) {
         Database loaded;
-        if (!dbtest::quietLoad(loaded, file) || !isOneOf(loaded, a, b))
+        const std::string name = GetParam().secondLink && loads % 2 ? dir.file("second.db") : file;
+        if (!dbtest::quietLoad(loaded, name) || !isOneOf(loaded, a, b))
             ++torn;
         ++loads;
         for (int i = 0; i < 2; ++i) {
@@ -205,41 +211,34 @@ TEST(DatabaseStoreHold, FileMadeByTheHoldAndNotSavedGoesAgain) {
     EXPECT_EQ(back.getStr("kept"), "yes");
 }
 
-// Whether another open of gNewStore can take its lock right now.
+// Whether another open of gNewStore can take a load's lock right now, when its name has just
+// appeared (the folder is synced right after).
 std::string gNewStore;
 int gFreeAtBirth = 0, gBirths = 0;
-void checkLockAtBirth() {
-    ++gBirths;
-    const int fd = ::open(gNewStore.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        ++gFreeAtBirth;
-    if (fd >= 0)
-        ::close(fd);
+int syncAndCheck(int fd) {
+    const DatabaseFile::Fd other(::open(gNewStore.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (other && ::fstat(other.get(), &status) == 0) {
+        ++gBirths;
+        const auto patience = DatabaseFile::lockPatience();
+        DatabaseFile::lockPatience() = std::chrono::milliseconds(0);
+        if (DatabaseFile::lockStore(other.get(), status, DatabaseFile::LockKind::Shared))
+            ++gFreeAtBirth;
+        DatabaseFile::lockPatience() = patience;
+    }
+    return ::fsync(fd);
 }
-int openAndCheck(int dir, const char* name, int flags, mode_t mode) {
-    const int fd = ::openat(dir, name, flags, mode);
-    if (fd >= 0 && (flags & O_CREAT) && name == gNewStore)
-        checkLockAtBirth();
-    return fd;
-}
-int openNamedAndCheck(int dir, const char* name, int flags, mode_t mode) {
+int noUnnamedFiles(int dir, const char* name, int flags, mode_t mode) {
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return openAndCheck(dir, name, flags, mode);
-}
-int linkAndCheck(int fromDir, const char* from, int toDir, const char* to, int flags) {
-    const int linked = ::linkat(fromDir, from, toDir, to, flags);
-    if (linked == 0 && to == gNewStore)
-        checkLockAtBirth();
-    return linked;
+    return ::openat(dir, name, flags, mode);
 }
 
-// A store that a save or a hold makes is locked when its name appears: made by name and locked
-// a moment later, a concurrent change could take the lock in that moment, load the empty file and
-// report it damaged. Where no unnamed file can be made, that moment remains, and the check sees
-// it: the control row.
+// A store that a save or a hold makes is locked for it alone when its name appears: a concurrent
+// change could otherwise take the lock in that moment and load a store that is not yet the one
+// being made.
 TEST(DatabaseStoreLock, NewStoreIsLockedWhenItsNameAppears) {
     struct Case {
         const char* name;
@@ -248,15 +247,17 @@ TEST(DatabaseStoreLock, NewStoreIsLockedWhenItsNameAppears) {
     };
     const Case cases[] = {{"save", true, false},
                           {"hold", true, true},
-                          {"save without unnamed files (control)", false, false}};
+                          {"save without unnamed files", false, false},
+                          {"hold without unnamed files", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         gNewStore = dir.file("store.db");
         gFreeAtBirth = gBirths = 0;
-        const DatabaseFile::SaveCalls saved = DatabaseFile::saveCalls();
-        DatabaseFile::saveCalls().openat = c.unnamedFiles ? openAndCheck : openNamedAndCheck;
-        DatabaseFile::saveCalls().linkat = linkAndCheck;
+        const DatabaseFile::StoreCalls saved = DatabaseFile::storeCalls();
+        if (!c.unnamedFiles)
+            DatabaseFile::storeCalls().openat = noUnnamedFiles;
+        DatabaseFile::storeCalls().fsync = syncAndCheck;
         if (c.hold) {
             DatabaseFile::StoreHold hold;
             EXPECT_TRUE(hold.take(gNewStore, true));
@@ -264,10 +265,198 @@ TEST(DatabaseStoreLock, NewStoreIsLockedWhenItsNameAppears) {
             Database db = storeOf(3, 'n');
             EXPECT_TRUE(dbtest::quietSave(db, gNewStore));
         }
-        DatabaseFile::saveCalls() = saved;
+        DatabaseFile::storeCalls() = saved;
         EXPECT_EQ(gBirths, 1);
-        EXPECT_EQ(gFreeAtBirth, c.unnamedFiles ? 0 : 1);
+        EXPECT_EQ(gFreeAtBirth, 0);
     }
+}
+
+// Sets how long a lock is waited for, and puts it back.
+class Patience {
+  public:
+    explicit Patience(int millis) : saved_(DatabaseFile::lockPatience()) {
+        DatabaseFile::lockPatience() = std::chrono::milliseconds(millis);
+    }
+    Patience(const Patience&) = delete;
+    Patience& operator=(const Patience&) = delete;
+    ~Patience() { DatabaseFile::lockPatience() = saved_; }
+
+  private:
+    std::chrono::milliseconds saved_;
+};
+
+// A child that holds what `hold` takes on file until the parent writes to `release`.
+struct Holder {
+    pid_t pid = -1;
+    int release = -1;
+};
+Holder startHolder(const std::function<bool()>& hold) {
+    int ready[2], go[2];
+    Holder holder;
+    if (::pipe(ready) != 0 || ::pipe(go) != 0)
+        return holder;
+    std::fflush(stdout);
+    holder.pid = ::fork();
+    if (holder.pid == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        const char ok = hold() ? 'y' : 'n';
+        (void)::write(ready[1], &ok, 1);
+        char byte;
+        (void)::read(go[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char ok = 'n';
+    if (::read(ready[0], &ok, 1) != 1 || ok != 'y') {
+        ::kill(holder.pid, SIGKILL);
+        holder.pid = -1;
+    }
+    ::close(ready[0]);
+    holder.release = go[1];
+    return holder;
+}
+void stopHolder(Holder& holder) {
+    ::close(holder.release);
+    ::waitpid(holder.pid, nullptr, 0);
+}
+
+// Another user who may read the store but not write it: whatever lock she takes, loads go on,
+// and a save waits a bounded time, then fails with its line and leaves the store as it is.
+TEST(DatabaseStoreLock, ReaderOfAnotherUserCannotHoldLoadsUpAndSavesWaitBoundedly) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string file = dir.file("game.db");
+    Database old = storeOf(20, 'o');
+    ASSERT_TRUE(dbtest::quietSave(old, file));
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const std::string before = dbtest::readFile(file);
+    Holder holder = startHolder([&] {
+        if (!dbtest::becomeUser({1002, 1002, {}}))
+            return false;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        struct flock exclusive {};
+        exclusive.l_type = F_WRLCK;
+        exclusive.l_whence = SEEK_SET;
+        // A reader can take no exclusive lock of the kind saves take, only flock's own, and the
+        // shared one that loads take.
+        return fd >= 0 && ::fstat(fd, &status) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+               ::fcntl(fd, F_OFD_SETLK, &exclusive) != 0 &&
+               DatabaseFile::lockStore(fd, status, DatabaseFile::LockKind::Shared);
+    });
+    ASSERT_GT(holder.pid, 0) << "the reader could not take its locks";
+    const Patience patience(300);
+    Database loaded;
+    EXPECT_TRUE(dbtest::quietLoad(loaded, file));
+    EXPECT_EQ(loaded.strVars, old.strVars);
+    Database changed = storeOf(5, 'c');
+    {
+        CaptureStdout out;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(changed.save(file));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(out.text(), "FAIL: Database.save: Nie udalo sie otworzyc pliku \"" + file + "\"\n");
+        EXPECT_GE(waited, std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(dbtest::readFile(file), before);
+    stopHolder(holder);
+    EXPECT_TRUE(dbtest::quietSave(changed, file));
+}
+
+// A save that holds the lock keeps loads out for a bounded time only: the load then fails with
+// its open line.
+TEST(DatabaseStoreLock, LoadWaitsBoundedlyForAHeldSave) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    Database db = storeOf(5, 's');
+    ASSERT_TRUE(dbtest::quietSave(db, file));
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        DatabaseFile::StoreHold hold;
+        held = hold.take(file, false) && hold.held();
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Patience patience(200);
+    Database loaded;
+    const dbtest::Loaded r = dbtest::loadCaptured(loaded, file);
+    done = true;
+    holder.join();
+    EXPECT_FALSE(r.result);
+    EXPECT_EQ(r.output, "FAIL: Database.load: Nie udalo sie otworzyc pliku \"" + file + "\"\n");
+    EXPECT_TRUE(dbtest::quietLoad(loaded, file));
+}
+
+// Four processes load the store over and over; a waiting save keeps new loads out, so every save
+// gets its turn well within a wait of two seconds.
+TEST(DatabaseStoreLock, PollingLoadersNeverStarveASave) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    const Database a = storeOf(3000, 'a');
+    Database first = a;
+    ASSERT_TRUE(dbtest::quietSave(first, file));
+    std::vector<pid_t> pollers;
+    std::fflush(stdout);
+    for (int i = 0; i < 4; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, STDOUT_FILENO);
+            for (;;) {
+                Database loaded;
+                loaded.load(file);
+            }
+        }
+        pollers.push_back(child);
+    }
+    const Patience patience(2000);
+    int failed = 0;
+    std::chrono::steady_clock::duration slowest{};
+    for (int i = 0; i < 30; ++i) {
+        Database db = storeOf(3000, i % 2 ? 'a' : 'b');
+        const auto start = std::chrono::steady_clock::now();
+        failed += dbtest::quietSave(db, file) ? 0 : 1;
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    }
+    for (pid_t child : pollers) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_EQ(failed, 0) << "saves that waited two seconds in vain";
+    std::printf("30 saves beside four polling loaders: slowest %.1f ms\n",
+                std::chrono::duration<double, std::milli>(slowest).count());
+}
+
+// A hold belongs to the process that took it: a child forked under it waits for it like anyone
+// else, and saves once it is let go.
+TEST(DatabaseStoreHold, ChildForkedUnderAHoldWaitsForIt) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    Database db = storeOf(5, 'p');
+    ASSERT_TRUE(dbtest::quietSave(db, file));
+    auto hold = std::make_unique<DatabaseFile::StoreHold>();
+    ASSERT_TRUE(hold->take(file, false));
+    const dbtest::ChildResult child = dbtest::runInChild([&] {
+        const Patience patience(200);
+        Database mine = storeOf(3, 'c');
+        CaptureStdout out;
+        const bool saved = mine.save(file);
+        return std::string(saved ? "true|" : "false|") + out.text();
+    });
+    EXPECT_EQ(child.text, "false|FAIL: Database.save: Nie udalo sie otworzyc pliku \"" + file + "\"\n");
+    EXPECT_TRUE(dbtest::quietSave(db, file)) << "the holder's own save goes ahead";
+    hold.reset();
+    const dbtest::ChildResult after = dbtest::runInChild([&] {
+        Database mine = storeOf(3, 'c');
+        return std::string(dbtest::quietSave(mine, file) ? "true" : "false");
+    });
+    EXPECT_EQ(after.text, "true");
 }
 
 // Programs started on another thread while saves run inherit none of their descriptors.
@@ -319,7 +508,7 @@ TEST(DatabaseSaveDescriptors, ProgramStartedDuringASaveInheritsNone) {
 TEST(DatabaseSaveCalls, PlatformOpenGivesTheMode) {
     TempDir dir;
     const mode_t mask = ::umask(0);
-    const int fd = DatabaseFile::saveCalls().openat(AT_FDCWD, dir.file("made").c_str(),
+    const int fd = DatabaseFile::storeCalls().openat(AT_FDCWD, dir.file("made").c_str(),
                                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     ::umask(mask);
     ASSERT_GE(fd, 0);
@@ -342,18 +531,16 @@ int recordFlags(int dir, const char* name, int flags, mode_t mode) {
 // Every file a save makes is closed on exec, and one made under a name is made anew, never
 // opened where something had that name.
 TEST(DatabaseSaveCalls, FilesASaveMakesAreNewAndClosedOnExec) {
-    const DatabaseFile::SaveCalls saved = DatabaseFile::saveCalls();
-    DatabaseFile::saveCalls().openat = recordFlags;
+    const DatabaseFile::StoreCalls saved = DatabaseFile::storeCalls();
+    DatabaseFile::storeCalls().openat = recordFlags;
     TempDir dir;
     const std::string file = dir.file("store.db");
     Database db = storeOf(10, 'f');
     for (int i = 0; i < 4; ++i) {
-        if (i == 2) {
-            ASSERT_EQ(::link(file.c_str(), dir.file("second.db").c_str()), 0);
-        }
+        ::unlink(file.c_str());  // each save makes the file
         EXPECT_TRUE(dbtest::quietSave(db, file));
     }
-    DatabaseFile::saveCalls() = saved;
+    DatabaseFile::storeCalls() = saved;
     ASSERT_FALSE(gOpenFlags.empty());
     for (int flags : gOpenFlags) {
         EXPECT_TRUE(flags & O_CLOEXEC) << std::hex << flags;
