@@ -1,6 +1,6 @@
 // Save and load where /proc is not mounted (containers, chroots): each row runs in a child with
 // a mount namespace of its own, /proc taken away, and, for the rows about a full disk, a small
-// file system of its own. Saves rename and write in place as they do with /proc.
+// file system of its own. Saves write in place and make new stores whole, as they do with /proc.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "child.h"
@@ -64,9 +65,8 @@ struct Case {
     bool secondLink;
     const char* small;  // a file system of this size ("size=..."), or none
     bool asOwner;       // saved by the file's non-root owner, the file write-only
-    // What the save gives, whether the file was replaced (a new inode), which store it holds.
+    // What the save gives and which store the file holds then.
     bool result;
-    bool replaced;
     bool holdsNew;
 };
 
@@ -75,13 +75,13 @@ void PrintTo(const Case& c, std::ostream* out) {
 }
 
 const Case kCases[] = {
-    {"plain_store_is_renamed", 20, 40, false, nullptr, false, true, true, true},
-    {"store_with_a_second_link_in_place", 20, 40, true, nullptr, false, true, false, true},
-    {"full_disk_after_the_backup_keeps_the_old_store", 200, 3000, true, "size=256k", false, false,
-     false, false},
-    {"full_disk_without_room_for_a_backup_keeps_the_old_store", 450, 3000, true, "size=64k", false,
+    {"plain_store", 20, 40, false, nullptr, false, true, true},
+    {"store_with_a_second_link", 20, 40, true, nullptr, false, true, true},
+    {"new_store_is_made_whole", 0, 40, false, nullptr, false, true, true},
+    {"full_disk_keeps_the_old_store", 200, 3000, true, "size=256k", false, false, false},
+    {"full_disk_with_no_room_for_a_journal_keeps_the_old_store", 450, 3000, true, "size=64k",
      false, false, false},
-    {"write_only_store_is_not_written", 20, 40, true, nullptr, true, false, false, false},
+    {"write_only_store_is_not_written", 20, 40, true, nullptr, true, false, false},
 };
 
 // In the child, without /proc: sets the scene up, saves, and tells what it sees.
@@ -96,7 +96,7 @@ std::string saveWithoutProc(const Case& c, const std::string& top) {
         return std::string("skip:no small file system: ") + std::strerror(errno);
     const std::string file = folder + "/store.db";
     Database old = storeOf(static_cast<int>(c.oldTexts), 'o');
-    if (!dbtest::quietSave(old, file))
+    if (c.oldTexts > 0 && !dbtest::quietSave(old, file))
         return "the old store could not be saved";
     if (c.secondLink && ::link(file.c_str(), (folder + "/second.db").c_str()) != 0)
         return "no second link";
@@ -123,10 +123,14 @@ std::string saveWithoutProc(const Case& c, const std::string& top) {
         return bytes == bytesOf(next) ? "new" : bytes == bytesOf(old) ? "old" : "neither";
     };
     std::string report = std::string(result ? "true|" : "false|") + output + "|" +
-                         (inodeOf(file) == before ? "in place" : "replaced") + "|" + holds(file);
+                         (c.oldTexts == 0 || inodeOf(file) == before ? "in place" : "replaced") + "|" +
+                         holds(file);
     if (c.secondLink)
         report += std::string("|second ") + holds(folder + "/second.db");
-    if (dbtest::listDir(folder) != listing)
+    std::vector<std::string> now = dbtest::listDir(folder);
+    if (c.oldTexts == 0)
+        now.erase(std::remove(now.begin(), now.end(), "store.db"), now.end());
+    if (now != listing)
         report += "|files left beside it";
     return report;
 }
@@ -147,7 +151,7 @@ TEST_P(NoProc, SaveDoesAsWithProc) {
     const char* holds = c.holdsNew ? "new" : "old";
     std::string expected = std::string(c.result ? "true|" : "false|") +
                            (c.result ? "" : kWriteFail) + "|" +
-                           (c.replaced ? "replaced" : "in place") + "|" + holds;
+                           "in place|" + holds;
     if (c.secondLink)
         expected += std::string("|second ") + holds;
     EXPECT_EQ(child.text, expected);

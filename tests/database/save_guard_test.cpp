@@ -1,6 +1,7 @@
-// What a save exposes and what it leaves: another user watching the folder, a write in place that
-// fails part-way, the order in which bytes and names reach the disk, a small thread stack, a
-// pipe behind /dev/stdout, and a link the kernel refuses to follow.
+// What a save leaves and in which order: a write in place that fails part-way, the order in which
+// the journal, the front and names reach the disk, a store that lost its name while a save
+// waited, a file mostly holes, a small thread stack, a pipe behind /dev/stdout, and a link the
+// kernel refuses to follow.
 #include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -13,10 +14,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "child.h"
-#include "database/save_calls.h"
+#include "database/store_calls.h"
+#include "database/store_file.h"
 #include "db_test_util.h"
 
 using dbtest::TempDir;
@@ -54,104 +59,13 @@ ino_t inodeOf(const std::string& path) {
 }
 
 // Puts back the platform's own calls after a test that replaced them.
-class WithSaveCalls : public testing::Test {
+class WithStoreCalls : public testing::Test {
   protected:
-    void TearDown() override { DatabaseFile::saveCalls() = saved_; }
+    void TearDown() override { DatabaseFile::storeCalls() = saved_; }
 
   private:
-    DatabaseFile::SaveCalls saved_ = DatabaseFile::saveCalls();
+    DatabaseFile::StoreCalls saved_ = DatabaseFile::storeCalls();
 };
-
-int noUnnamedFiles(int dir, const char* name, int flags, mode_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return ::openat(dir, name, flags, mode);
-}
-
-// ---- Another user watches the folder ----------------------------------------------------------
-
-// In the watcher: every name but the store's that shows up in folder is opened for reading, until
-// stop becomes readable. Gives "seen N opened M".
-std::string watch(const std::string& folder, int ready, int stop) {
-    if (!dbtest::becomeUser(kWatcher))
-        return "cannot become the watcher";
-    std::set<std::string> seen;
-    int opened = 0;
-    ::write(ready, "r", 1);
-    struct pollfd done = {stop, POLLIN, 0};
-    while (::poll(&done, 1, 0) == 0) {
-        DIR* d = ::opendir(folder.c_str());
-        if (d == nullptr)
-            return "cannot list the folder";
-        while (const struct dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == ".." || name == "store.db")
-                continue;
-            seen.insert(name);
-            const int fd = ::open((folder + "/" + name).c_str(), O_RDONLY);
-            if (fd >= 0) {
-                ++opened;
-                ::close(fd);
-            }
-        }
-        ::closedir(d);
-    }
-    return "seen " + std::to_string(seen.size()) + " opened " + std::to_string(opened);
-}
-
-TEST_F(WithSaveCalls, WatcherOfAnotherUserNeverOpensATemporaryFile) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
-    TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const std::string file = dir.file("store.db");
-    Database first = storeOf(200, 100, 200, 'a');
-    ASSERT_TRUE(dbtest::quietSave(first, file));
-    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-
-    int ready[2], stop[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(stop), 0);
-    dbtest::ChildResult watcher;
-    std::fflush(stdout);
-    int result[2];
-    ASSERT_EQ(::pipe(result), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const std::string text = watch(dir.path(), ready[1], stop[0]);
-        ::write(result[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(result[1]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    // Half the saves with unnamed temporary files, half with named ones, which the watcher sees.
-    const Database stores[2] = {storeOf(200, 100, 200, 'b'), storeOf(150, 120, 300, 'c')};
-    int failed = 0;
-    for (int i = 0; i < 300; ++i) {
-        if (i == 150)
-            DatabaseFile::saveCalls().openat = noUnnamedFiles;
-        Database db = stores[i % 2];
-        if (!dbtest::quietSave(db, file))
-            ++failed;
-    }
-    ::write(stop[1], "s", 1);
-    char chunk[256];
-    const ssize_t n = ::read(result[0], chunk, sizeof chunk);
-    watcher.text.assign(chunk, n > 0 ? static_cast<std::size_t>(n) : 0);
-    ::waitpid(child, &watcher.status, 0);
-    for (int fd : {ready[0], ready[1], stop[0], stop[1], result[0]})
-        ::close(fd);
-
-    EXPECT_EQ(failed, 0);
-    ASSERT_EQ(watcher.text.rfind("seen ", 0), 0u) << watcher.text;
-    EXPECT_NE(watcher.text.find(" opened 0"), std::string::npos) << watcher.text;
-    std::printf("watcher: %s temporary files\n", watcher.text.c_str());
-    EXPECT_EQ(dbtest::readFile(file), bytesOf(stores[1]));
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
-}
 
 // ---- A write in place that fails part-way ---------------------------------------------------
 
@@ -199,40 +113,19 @@ TEST(DatabaseSaveInPlace, FailedWriteLeavesTheOldStore) {
     }
 }
 
-// ---- The order in which bytes and names reach the disk ---------------------------------------
+// ---- The order in which the journal, the front and names reach the disk ----------------------
 
 std::vector<std::string> gCalls;
-std::string gExpectedBytes;
+std::string gNewBytes;
 
-// What the file open as fd holds, read through a descriptor of its own (fd may be write-only).
-std::string contentOf(int fd) {
-    return dbtest::readFile("/proc/self/fd/" + std::to_string(fd));
+void record(const std::string& call) {
+    if (gCalls.empty() || gCalls.back() != call)
+        gCalls.push_back(call);
 }
-
 int recordOpen(int dir, const char* name, int flags, mode_t mode) {
-    const int fd = ::openat(dir, name, flags, mode);
-    gCalls.push_back((flags & O_TMPFILE) == O_TMPFILE ? "open unnamed" : "open named");
-    return fd;
+    record((flags & O_TMPFILE) == O_TMPFILE ? "open unnamed" : "open named");
+    return ::openat(dir, name, flags, mode);
 }
-int recordSync(int fd) {
-    struct stat status {};
-    ::fstat(fd, &status);
-    if (S_ISDIR(status.st_mode)) {
-        gCalls.push_back("sync folder");
-    } else {
-        gCalls.push_back(contentOf(fd) == gExpectedBytes ? "sync complete file" : "sync file");
-    }
-    return ::fsync(fd);
-}
-int recordLink(int fromDir, const char* from, int toDir, const char* to, int flags) {
-    gCalls.push_back(dbtest::readFile(from) == gExpectedBytes ? "link complete file" : "link file");
-    return ::linkat(fromDir, from, toDir, to, flags);
-}
-int recordRename(int fromDir, const char* from, int toDir, const char* to) {
-    gCalls.push_back("rename");
-    return ::renameat(fromDir, from, toDir, to);
-}
-// Where the file system has no unnamed files.
 int recordNamedOpen(int dir, const char* name, int flags, mode_t mode) {
     if ((flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
@@ -240,187 +133,171 @@ int recordNamedOpen(int dir, const char* name, int flags, mode_t mode) {
     }
     return recordOpen(dir, name, flags, mode);
 }
-int failingSync(int fd) {
-    recordSync(fd);
+ssize_t recordWrite(int fd, const void* bytes, std::size_t size, off_t offset) {
+    const std::string piece(static_cast<const char*>(bytes), size);
+    if (piece.rfind("KESTJNL1", 0) == 0)
+        record("write head");
+    else if (size == 32 && piece.compare(24, 8, "KESTJNL2") == 0)
+        record("write trailer");
+    else if (offset == 0 && gCalls.back() == "sync")
+        record("write front");
+    else
+        record(gCalls.back() == "write front" ? "write front" : "write new store");
+    return ::pwrite(fd, bytes, size, offset);
+}
+int recordRoom(int fd, int mode, off_t offset, off_t length) {
+    record("take room");
+    return ::fallocate(fd, mode, offset, length);
+}
+int recordDataSync(int fd) {
+    record("sync");
+    return ::fdatasync(fd);
+}
+int recordFolderSync(int fd) {
+    record("sync folder");
+    return ::fsync(fd);
+}
+int recordCut(int fd, off_t length) {
+    record(static_cast<std::size_t>(length) == gNewBytes.size() ? "cut to the new length"
+                                                                 : "cut");
+    return ::ftruncate(fd, length);
+}
+int recordLink(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    record(dbtest::readFile(from) == gNewBytes ? "link complete file" : "link file");
+    return ::linkat(fromDir, from, toDir, to, flags);
+}
+int recordRename(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    record(dbtest::readFile(from) == gNewBytes ? "move complete file" : "move file");
+    return ::renameat2(fromDir, from, toDir, to, flags);
+}
+
+TEST_F(WithStoreCalls, JournalReachesTheDiskBeforeTheFrontAndTheFileBeforeItsName) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    const Database db = storeOf(2000, 60, 50, 'x');  // more than one piece of the writer
+    gNewBytes = bytesOf(db);
+    struct Step {
+        const char* what;
+        bool existing;
+        bool unnamed;
+        std::vector<std::string> calls;
+    };
+    const Step steps[] = {
+        {"in place",
+         true,
+         true,
+         {"write head", "take room", "write new store", "write trailer", "sync", "write front",
+          "sync", "cut to the new length", "sync"}},
+        {"first save",
+         false,
+         true,
+         {"open unnamed", "write new store", "sync", "link complete file", "sync folder"}},
+        {"first save without unnamed files",
+         false,
+         false,
+         {"open named", "write new store", "sync", "move complete file", "sync folder"}},
+    };
+    for (const Step& step : steps) {
+        ::unlink(file.c_str());
+        if (step.existing)
+            dbtest::writeFile(file, "old store");
+        DatabaseFile::storeCalls() = {step.unnamed ? recordOpen : recordNamedOpen,
+                                      recordWrite,
+                                      recordRoom,
+                                      recordDataSync,
+                                      recordFolderSync,
+                                      recordCut,
+                                      recordLink,
+                                      recordRename,
+                                      ::unlinkat};
+        gCalls = {"start"};
+        EXPECT_EQ(saveReport(db, file), "true|") << step.what;
+        gCalls.erase(gCalls.begin());
+        EXPECT_EQ(gCalls, step.calls) << step.what;
+        EXPECT_EQ(dbtest::readFile(file), gNewBytes) << step.what;
+    }
+}
+
+int failingSync(int) {
     errno = EIO;
     return -1;
 }
 
-TEST_F(WithSaveCalls, DataReachesTheDiskBeforeTheRenameAndTheFolderAfterIt) {
-    TempDir dir;
-    const std::string file = dir.file("store.db");
-    const std::string linked = dir.file("second-name.db");
-    const Database db = storeOf(50, 30, 50, 'x');
-    gExpectedBytes = bytesOf(db);
-    DatabaseFile::saveCalls() = {recordOpen, recordSync, recordLink, recordRename};
-    struct Step {
-        const char* what;
-        bool unnamed;
-        bool secondLink;
-        std::vector<std::string> calls;
-    };
-    const Step steps[] = {
-        {"unnamed temporary",
-         true,
-         false,
-         {"open unnamed", "sync complete file", "link complete file", "rename", "sync folder"}},
-        {"named temporary",
-         false,
-         false,
-         {"open named", "sync complete file", "rename", "sync folder"}},
-        {"in place",
-         true,
-         true,
-         {"open named", "sync file", "sync folder", "sync complete file", "sync folder"}},
-    };
-    for (const Step& step : steps) {
-        dbtest::writeFile(file, "old store");
-        if (step.secondLink) {
-            ASSERT_EQ(::link(file.c_str(), linked.c_str()), 0);
-        }
-        DatabaseFile::saveCalls().openat = step.unnamed ? recordOpen : recordNamedOpen;
-        gCalls.clear();
-        EXPECT_EQ(saveReport(db, file), "true|") << step.what;
-        EXPECT_EQ(gCalls, step.calls) << step.what;
-        EXPECT_EQ(dbtest::readFile(file), gExpectedBytes) << step.what;
-    }
-}
-
-TEST_F(WithSaveCalls, FailedSyncKeepsTheOldStore) {
+// A journal that cannot be synced is not committed: false, and the file as it was.
+TEST_F(WithStoreCalls, FailedSyncKeepsTheOldStore) {
     TempDir dir;
     const std::string file = dir.file("store.db");
     const Database db = storeOf(50, 30, 50, 'x');
-    gExpectedBytes = bytesOf(db);
-    DatabaseFile::saveCalls().fsync = failingSync;
-    for (bool secondLink : {false, true}) {
-        dbtest::writeFile(file, "old store");
-        if (secondLink) {
-            ASSERT_EQ(::link(file.c_str(), dir.file("second-name.db").c_str()), 0);
-        }
-        EXPECT_EQ(saveReport(db, file), "false|" + kWriteFail);
-        EXPECT_EQ(dbtest::readFile(file), "old store") << (secondLink ? "in place" : "renamed");
-    }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"second-name.db", "store.db"}));
+    DatabaseFile::storeCalls().fdatasync = failingSync;
+    dbtest::writeFile(file, "old store");
+    EXPECT_EQ(saveReport(db, file), "false|" + kWriteFail);
+    EXPECT_EQ(dbtest::readFile(file), "old store");
+    const std::string fresh = dir.file("new.db");
+    EXPECT_EQ(saveReport(db, fresh), "false|" + kWriteFail);
+    EXPECT_FALSE(dbtest::exists(fresh));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
 }
 
-// ---- What a killed save leaves ----------------------------------------------------------------
+// ---- The name taken while a save waits ------------------------------------------------------
 
-// A save killed with its replacement named (a whole file between naming and renaming it; where
-// the file system has no unnamed files, one written part-way) leaves it under the store's one
-// replacement name; the next save takes it away. One that a running save holds (its lock) stays,
-// and so does every file of the user's own, however much its name looks like a save's.
-TEST_F(WithSaveCalls, LeftoverOfAKilledSaveIsTakenAwayByTheNextAndNothingElse) {
-    const std::vector<std::string> usersOwn = {".store.db.tmp", ".store.db.0badc0de.tmp",
-                                               "store.db.kestrovania-new",
-                                               ".store.db.kestrovania-old"};
-    const auto platformOpen = DatabaseFile::saveCalls().openat;
-    for (bool unnamed : {true, false}) {
-        DatabaseFile::saveCalls().openat = unnamed ? platformOpen : noUnnamedFiles;
-        TempDir dir;
-        const std::string file = dir.file("store.db");
-        const std::string left = dir.file(".store.db.kestrovania-new");
-        const Database db = storeOf(5, 5, 5, 'k');
-        dbtest::writeFile(file, "old store");
-        for (const std::string& name : usersOwn)
-            dbtest::writeFile(dir.file(name), "the user's own " + name);
-        std::vector<std::string> expected = usersOwn;
-        expected.push_back("store.db");
-        std::sort(expected.begin(), expected.end());
-
-        dbtest::writeFile(left, "store of a killed save");
-        EXPECT_EQ(saveReport(db, file), "true|");
-        EXPECT_EQ(dir.entries(), expected);
-        EXPECT_EQ(dbtest::readFile(file), bytesOf(db));
-        for (const std::string& name : usersOwn)
-            EXPECT_EQ(dbtest::readFile(dir.file(name)), "the user's own " + name);
-
-        dbtest::writeFile(left, "file of a save still running");
-        const int held = ::open(left.c_str(), O_RDONLY);
-        ASSERT_EQ(::flock(held, LOCK_EX), 0);
-        const Database other = storeOf(6, 6, 6, 'm');
-        EXPECT_EQ(saveReport(other, file), "true|") << "written in place instead";
-        ::close(held);
-        EXPECT_EQ(dbtest::readFile(left), "file of a save still running");
-        EXPECT_EQ(dbtest::readFile(file), bytesOf(other));
-    }
-}
-
-// ---- The name taken by something that takes no lock -----------------------------------------
-
-std::string gFile;
-int gRenames = 0;
-// Puts a file of the user's own under the store's name, as mv would, at the save's first step
-// beside the store (its replacement or its backup).
-int renameOverOnOpen(int dir, const char* name, int flags, mode_t mode) {
-    if (gRenames++ == 0) {
-        dbtest::writeFile(gFile + ".mine", "the user's own");
-        ::rename((gFile + ".mine").c_str(), gFile.c_str());
-    }
-    return ::openat(dir, name, flags, mode);
-}
-
-TEST_F(WithSaveCalls, SaveWhoseNameWasTakenFailsAndLeavesWhatHasItNow) {
-    for (bool secondLink : {false, true}) {
-        TempDir dir;
-        gFile = dir.file("store.db");
-        gRenames = 0;
-        dbtest::writeFile(gFile, "old store");
-        if (secondLink) {
-            ASSERT_EQ(::link(gFile.c_str(), dir.file("second-name.db").c_str()), 0);
-        }
-        DatabaseFile::saveCalls().openat = renameOverOnOpen;
-        EXPECT_EQ(saveReport(storeOf(5, 5, 5, 'r'), gFile), "false|" + kWriteFail)
-            << (secondLink ? "in place" : "renamed");
-        EXPECT_EQ(dbtest::readFile(gFile), "the user's own");
-        if (secondLink) {
-            EXPECT_EQ(dbtest::readFile(dir.file("second-name.db")), "old store");
-        }
-        const std::vector<std::string> left =
-            secondLink ? std::vector<std::string>{"second-name.db", "store.db"}
-                       : std::vector<std::string>{"store.db"};
-        EXPECT_EQ(dir.entries(), left);
-    }
+// A store renamed over (mv) while a save waits for its lock has no name left: the save writes the
+// file that has the name now, never one nobody can see.
+TEST(DatabaseSaveName, StoreReplacedWhileASaveWaitsIsNotSavedInto) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    dbtest::writeFile(file, "old store");
+    const Database db = storeOf(5, 5, 5, 'r');
+    auto hold = std::make_unique<DatabaseFile::StoreHold>();
+    ASSERT_TRUE(hold->take(file, false));
+    std::string report;
+    std::thread saver([&] { report = saveReport(db, file); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dbtest::writeFile(dir.file("mine"), "the user's own");
+    ASSERT_EQ(::rename(dir.file("mine").c_str(), file.c_str()), 0);
+    hold.reset();
+    saver.join();
+    EXPECT_EQ(report, "true|");
+    EXPECT_EQ(dbtest::readFile(file), bytesOf(db));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
 }
 
 // ---- A store far smaller than its file ------------------------------------------------------
 
 // A store with a second name and 4 GiB of holes after its bytes is saved in place under 1 GiB of
-// address space: the old bytes are copied without the holes, to a backup or, where the folder
-// takes no new file, to memory.
-TEST(DatabaseSaveMemory, HolesOfALinkedStoreAreNotCopied) {
+// address space, as its owner in a folder where she may make no file: nothing of the old file is
+// read or allocated, and the journal after the holes is cut away with them.
+TEST(DatabaseSaveMemory, HolesAfterALinkedStoreCostNothing) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "an address space limit cannot work under AddressSanitizer";
 #endif
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    for (bool backup : {true, false}) {
-        TempDir dir;
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-        const std::string file = dir.file("store.db");
-        Database old = storeOf(50, 20, 5, 'o');
-        ASSERT_TRUE(dbtest::quietSave(old, file));
-        const off_t tail = off_t{4} << 30;
-        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(bytesOf(old).size()) + tail), 0);
-        ASSERT_EQ(::link(file.c_str(), dir.file("second-name.db").c_str()), 0);
-        ASSERT_EQ(::chown(file.c_str(), kOwner.uid, kOwner.gid), 0);
-        const Database next = storeOf(80, 30, 5, 'n');
-        const dbtest::ChildResult child = dbtest::runInChild([&] {
-            // The owner may make no file in the root's folder: no backup.
-            if (!backup && !dbtest::becomeUser(kOwner))
-                return std::string("cannot become the owner");
-            const rlim_t space = rlim_t{1} << 30;
-            const struct rlimit limit = {space, space};
-            ::setrlimit(RLIMIT_AS, &limit);
-            return saveReport(next, file);
-        });
-        ASSERT_TRUE(child.exitedCleanly()) << child.status;
-        EXPECT_EQ(child.text, "true|") << (backup ? "with a backup" : "in memory");
-        struct stat status {};
-        ASSERT_EQ(::stat(file.c_str(), &status), 0);
-        ASSERT_EQ(static_cast<std::size_t>(status.st_size), bytesOf(next).size());
-        EXPECT_EQ(dbtest::readFile(file), bytesOf(next));
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"second-name.db", "store.db"}));
-    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string file = dir.file("store.db");
+    Database old = storeOf(50, 20, 5, 'o');
+    ASSERT_TRUE(dbtest::quietSave(old, file));
+    const off_t tail = off_t{4} << 30;
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(bytesOf(old).size()) + tail), 0);
+    ASSERT_EQ(::link(file.c_str(), dir.file("second-name.db").c_str()), 0);
+    ASSERT_EQ(::chown(file.c_str(), kOwner.uid, kOwner.gid), 0);
+    const Database next = storeOf(80, 30, 5, 'n');
+    const dbtest::ChildResult child = dbtest::runInChild([&] {
+        if (!dbtest::becomeUser(kOwner))
+            return std::string("cannot become the owner");
+        const rlim_t space = rlim_t{1} << 30;
+        const struct rlimit limit = {space, space};
+        ::setrlimit(RLIMIT_AS, &limit);
+        return saveReport(next, file);
+    });
+    ASSERT_TRUE(child.exitedCleanly()) << child.status;
+    EXPECT_EQ(child.text, "true|");
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    ASSERT_EQ(static_cast<std::size_t>(status.st_size), bytesOf(next).size());
+    EXPECT_LT(status.st_blocks * 512, 1 << 20) << "no room taken for the holes";
+    EXPECT_EQ(dbtest::readFile(file), bytesOf(next));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"second-name.db", "store.db"}));
 }
 
 // ---- A thread with a small stack ------------------------------------------------------------
