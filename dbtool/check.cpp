@@ -1,6 +1,9 @@
 #include "dbtool/check.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <new>
 #include <vector>
@@ -160,7 +163,7 @@ class Checker {
     void noMemory(Section) { throw std::bad_alloc(); }
 
     void end(std::uint64_t offset) {
-        if (size_ > offset) {
+        if (size_ > offset && !journalAt(offset)) {
             report(
                 ProblemKind::kTrailingBytes, offset,
                 bytesCount(size_ - offset) + " after the end of the store (a load ignores them)");
@@ -168,6 +171,16 @@ class Checker {
     }
 
   private:
+    // What follows a store may be the journal of a save that was killed before it was complete:
+    // the store's own, cut away by its next save.
+    bool journalAt(std::uint64_t offset) const {
+        char mark[8];
+        return size_ - offset >= sizeof mark &&
+               ::pread(fd_, mark, sizeof mark, static_cast<off_t>(offset)) ==
+                   static_cast<ssize_t>(sizeof mark) &&
+               std::memcmp(mark, "KESTJNL1", sizeof mark) == 0;
+    }
+
     // The problems of one entry are kept until it ends: they lie at or after its start, so
     // sorting them alone keeps the whole report in the order of offsets.
     void report(ProblemKind kind, std::uint64_t offset, const std::string& what) {

@@ -59,7 +59,12 @@ int openStore(const Options& options, const std::string& file, Access access,
         return refuseInput(options, file, outcome, error);
     }
     try {
-        store.problems = checkStore(input.fd(), input.size(), [](const Problem&) {}).problems;
+        store.problems = checkStore(input.fd(), input.size(), [&store](const Problem& problem) {
+                             if (problem.kind == ProblemKind::kTruncated ||
+                                 problem.kind == ProblemKind::kTrailingBytes) {
+                                 ++store.unread;
+                             }
+                         }).problems;
     } catch (const ReadError& failure) {
         complain(file, std::string("cannot read: ") + std::strerror(failure.error));
         return kExitTrouble;
@@ -85,6 +90,19 @@ int refuseFailedLoad(const Options& options, const std::string& file, const Stor
     }
     complain(file, damageNote(file, store) +
                        "; a load of it fails, so saving would lose what it could not read;"
+                       " not changed (--force saves what a load keeps)");
+    return kExitProblem;
+}
+
+// A file that a load does not read whole (one that ends early, or one with bytes after the store:
+// a disk image, a text file, zeros) is most likely no store at all; saving would replace all of
+// it with the little a load keeps.
+int refuseUnreadBytes(const Options& options, const std::string& file, const Store& store) {
+    if (store.unread == 0 || options.force) {
+        return kGoOn;
+    }
+    complain(file, damageNote(file, store) +
+                       "; a load does not read all of it, so saving would lose the rest;"
                        " not changed (--force saves what a load keeps)");
     return kExitProblem;
 }
@@ -208,6 +226,9 @@ int changeStore(const Options& options, const std::string& file, bool createMiss
     }
     if (status == kGoOn) {
         status = refuseFailedLoad(options, file, store);
+    }
+    if (status == kGoOn) {
+        status = refuseUnreadBytes(options, file, store);
     }
     bool losing = false;
     if (status == kGoOn) {

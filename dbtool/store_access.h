@@ -29,6 +29,7 @@ struct Store {
     Database db;
     bool loaded = true;          // what Database::load returned
     std::uint64_t problems = 0;  // what the walk found in the bytes
+    std::uint64_t unread = 0;    // of them, bytes a load does not read: cut short, or trailing
 
     bool damaged() const { return problems > 0 || !loaded; }
 };

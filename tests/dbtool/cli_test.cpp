@@ -148,7 +148,10 @@ TEST(DbtoolCli, ChangeRefusedWhenALoadOfTheFileFails) {
 TEST(DbtoolCli, ChangeOfAFileThatLoadsRewritesItClean) {
     ScratchDir dir;
     dir.write("f.db", le32(2) + text("b", "1") + text("a", "2") + le32(0) + "junk");
-    const ToolRun run = dir.run({"set", "f.db", "c", "3"});
+    const ToolRun refused = dir.run({"set", "f.db", "c", "3"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "not changed (--force saves what a load keeps)"));
+    const ToolRun run = dir.run({"--force", "set", "f.db", "c", "3"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, "the saved file holds what a load keeps"));
     EXPECT_EQ(dir.read("f.db"),

@@ -134,13 +134,33 @@ const ShellCase kShellCases[] = {
      "showing what a load keeps\nstatus 1\n"
      "offset 8: 2147483640 bytes after the end of the store (a load ignores them)\n"
      "sparse.db: 1 problem\nstatus 1\n"},
+    // A file that a load does not read whole is left as it is unless forced: trailing bytes, a
+    // file of zeros (a disk image), a short text file.
     {"SetOnAFileWithTrailingBytes",
-     "{ cat good.db; printf zz; } > f.db\n"
-     "db set f.db k v 2>&1; echo \"status $?\"\n"
+     "{ cat good.db; printf zz; } > f.db; cp f.db before.db\n"
+     "db set f.db k v 2>&1; echo \"status $?\"; cmp -s f.db before.db && echo unchanged\n"
+     "db --force set f.db k v 2>&1; echo \"status $?\"\n"
      "db check f.db\n",
+     "dbtool: f.db: the file is damaged (1 problem; dbtool check f.db lists them); a load does "
+     "not read all of it, so saving would lose the rest; not changed (--force saves what a load "
+     "keeps)\nstatus 1\nunchanged\n"
      "dbtool: f.db: the file is damaged (1 problem; dbtool check f.db lists them); the saved "
      "file holds what a load keeps\nstatus 1\n"
      "f.db: clean (2 text variables, 1 numeric variable, 48 bytes)\n"},
+    {"ChangeOfAFileThatIsNoStoreIsRefused",
+     "head -c 65536 /dev/zero > zeros.img; printf 'ab\\n' > notes.txt\n"
+     "for f in zeros.img notes.txt; do db set $f k v 2>/dev/null; echo \"$f $?\"; done\n"
+     "wc -c < zeros.img; cat notes.txt\n",
+     "zeros.img 1\nnotes.txt 1\n65536\nab\n"},
+    // What a killed save left after the store (an unfinished journal) is the store's own: a
+    // change goes through and cuts it away.
+    {"ChangeAfterAKilledSaveGoesThrough",
+     "( ulimit -f 1; db set good.db big \"$(head -c 5000 /dev/zero | tr '\\0' x)\" ) "
+     "2>/dev/null; echo \"killed $?\"\n"
+     "test $(wc -c < good.db) -gt 48 && echo longer\n"
+     "db set good.db k v; echo \"status $?\"; db check good.db\n",
+     "killed 153\nlonger\nstatus 0\n"
+     "good.db: clean (2 text variables, 1 numeric variable, 48 bytes)\n"},
     {"SetvalOnAFileWithARepeatedKey",
      "printf '\\2\\0\\0\\0\\1\\0\\0\\0a\\1\\0\\0\\0x\\1\\0\\0\\0a\\1\\0\\0\\0y\\0\\0\\0\\0' > "
      "f.db\n"
@@ -149,7 +169,7 @@ const ShellCase kShellCases[] = {
      "status 1\nstr \"a\" \"y\"\nval \"n\" 1 0x00000001\n"},
     {"UnsetOnADamagedFile",
      "{ cat good.db; printf z; } > f.db\n"
-     "db unset f.db lives 2>/dev/null; echo \"status $?\"\n"
+     "db --force unset f.db lives 2>/dev/null; echo \"status $?\"\n"
      "db dump f.db\n",
      "status 1\nstr \"player\" \"Ala\"\n"},
     {"ForcedChangeOfAFileWhoseLoadFails",
@@ -206,17 +226,16 @@ const ShellCase kShellCases[] = {
      ": | db --force load good.db; echo \"status $?\"; wc -c < good.db\n",
      "dbtool: -: the dump is empty (not a line in it); not loaded (--force loads it)\n"
      "dbtool: good.db: not changed\nstatus 2\n2\nstatus 0\n8\n"},
-    // A change written in place (FILE has a second name) that a size limit kills part-way: the
-    // next read puts the old store back from the backup beside it, and says so.
-    {"ChangeKilledInPlaceIsPutBackByTheNextRead",
+    // A change that a size limit kills part-way through its journal: the next read gives the old
+    // store, through both names, and nothing is left beside it.
+    {"ChangeKilledPartWayLeavesTheOldStore",
      "ln good.db other.db\n"
      "( ulimit -f 50; db set good.db big \"$(head -c 75000 /dev/zero | tr '\\0' x)\" ) "
      "2>/dev/null\n"
      "echo \"killed $?\"\n"
      "db dump good.db 2>&1; echo \"dump $?\"\n"
      "cmp good.db other.db && ls -A | grep -v '^\\.\\(out\\|err\\)$'\n",
-     "killed 153\n"
-     "INFO: Database.load: Przywrocono plik z kopii zapasowej \"good.db\"\n" GOOD_DUMP
+     "killed 153\n" GOOD_DUMP
      "dump 0\ngood.db\nother.db\n"},
     {"DumpEditAndLoad",
      "db dump good.db > g.txt\n"
