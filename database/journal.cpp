@@ -1,6 +1,7 @@
 #include "database/journal.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -74,15 +75,41 @@ bool zeroFill(int fd, std::uint64_t from, std::uint64_t to) {
 }
 
 // The front [0, N) must take the copy once the journal is committed, so its blocks are had now.
-// Where the file system cannot allocate ahead, what lies past the old end is written as zeros.
 // (A file system that copies on write may still run out later; the journal then stays committed
-// and is finished by the next one who opens the file.)
-bool takeRoom(int fd, std::uint64_t oldLength, const Journal& journal) {
+// and is finished by the next one who opens the file.) False with errno EOPNOTSUPP where the file
+// system cannot allocate ahead.
+bool allocateFront(int fd, const Journal& journal) {
     if (storeCalls().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(journal.length)) == 0)
         return true;
-    if (errno != EOPNOTSUPP && errno != ENOSYS)
-        return false;
-    return zeroFill(fd, oldLength + kJournalHead, journal.copy);
+    if (errno == ENOSYS)
+        errno = EOPNOTSUPP;
+    return false;
+}
+
+// Memory the writer fills, for a store known to fit.
+class MemoryOutput : public Output {
+  public:
+    explicit MemoryOutput(unsigned char* into) : into_(into) {}
+    bool put(const unsigned char* bytes, std::size_t size) override {
+        std::memcpy(into_ + used_, bytes, size);
+        used_ += size;
+        return true;
+    }
+    std::uint64_t written() const { return used_; }
+
+  private:
+    unsigned char* into_;
+    std::size_t used_ = 0;
+};
+
+bool writePieces(int fd, const struct iovec* pieces, int count, std::uint64_t at) {
+    std::size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += pieces[i].iov_len;
+    const ssize_t n = storeCalls().pwritev(fd, pieces, count, static_cast<off_t>(at));
+    if (n >= 0 && static_cast<std::size_t>(n) != total)
+        errno = ENOSPC;  // cut short: the guard cuts the rest away
+    return n >= 0 && static_cast<std::size_t>(n) == total;
 }
 
 // Cuts the file back to its old length unless the journal got committed, whichever way the
@@ -107,6 +134,16 @@ class Unfinished {
     std::uint64_t length_;
     bool committed_ = false;
 };
+
+// The front is the new store once it is on disk; then what follows it goes.
+Outcome cutAfter(int fd, const Journal& journal) {
+    const Outcome outcome = sync(fd);
+    if (!outcome.ok())
+        return outcome;
+    if (storeCalls().ftruncate(fd, static_cast<off_t>(journal.length)) != 0)
+        return failedAt(Step::Write);
+    return {};
+}
 
 }  // namespace
 
@@ -147,7 +184,8 @@ bool findJournal(int fd, std::uint64_t length, Journal& journal) {
     return sealed(checksum, journal) == DatabaseCoding::decode64(trailer + 16);
 }
 
-Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal& journal) {
+Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal& journal,
+                      SmallCopy& small) {
     journal.length = storeLength(db);
     journal.copy = std::max(length + kJournalHead, journal.length);
     Unfinished unfinished(fd, length);
@@ -155,24 +193,61 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     unsigned char head[kJournalHead];
     std::memcpy(head, kHeadMark, sizeof kHeadMark);
     DatabaseCoding::encode64(journal.length, head + 8);
-    if (!writeAllAt(fd, head, sizeof head, length))
-        return failedAt(Step::Write);
-    if (!takeRoom(fd, length, journal))
-        return failedAt(Step::Room);
+    bool headWritten = false;
+    if (!allocateFront(fd, journal)) {
+        // Zeros where the front will grow, after the head that marks them as the journal's.
+        if (errno != EOPNOTSUPP)
+            return failedAt(Step::Room);
+        if (!writeAllAt(fd, head, sizeof head, length))
+            return failedAt(Step::Write);
+        headWritten = true;
+        if (!zeroFill(fd, length + kJournalHead, journal.copy))
+            return failedAt(Step::Room);
+    }
 
-    CopyOutput copy(fd, journal.copy);
-    Writer writer(copy);
-    if (!writeStore(db, writer))
-        return Outcome::failed(Step::Write, writer.error());
-    if (copy.written() != journal.length)
-        return Outcome::failed(Step::Write, EIO);
+    DatabaseCoding::Checksum checksum;
+    small.held = journal.length <= kSmallStore;
+    if (small.held) {
+        MemoryOutput memory(small.bytes);
+        unsigned char pieces[kSmallStore];
+        Writer writer(memory, pieces, sizeof pieces);
+        if (!writeStore(db, writer))
+            return Outcome::failed(Step::Write, writer.error());
+        if (memory.written() != journal.length)
+            return Outcome::failed(Step::Write, EIO);
+        checksum.add(small.bytes, static_cast<std::size_t>(journal.length));
+    } else {
+        if (!headWritten && !writeAllAt(fd, head, sizeof head, length))
+            return failedAt(Step::Write);
+        headWritten = true;
+        CopyOutput copy(fd, journal.copy);
+        Writer writer(copy);
+        if (!writeStore(db, writer))
+            return Outcome::failed(Step::Write, writer.error());
+        if (copy.written() != journal.length)
+            return Outcome::failed(Step::Write, EIO);
+        checksum = copy.checksum();
+    }
 
     unsigned char trailer[kJournalTrailer];
     DatabaseCoding::encode64(journal.copy, trailer);
     DatabaseCoding::encode64(journal.length, trailer + 8);
-    DatabaseCoding::encode64(sealed(copy.checksum(), journal), trailer + 16);
+    DatabaseCoding::encode64(sealed(checksum, journal), trailer + 16);
     std::memcpy(trailer + 24, kTrailerMark, sizeof kTrailerMark);
-    if (!writeAllAt(fd, trailer, sizeof trailer, journal.copy + journal.length))
+    struct iovec pieces[3];
+    int count = 0;
+    std::uint64_t at = journal.copy;
+    // Head, copy and trailer in one write where they lie side by side.
+    if (!headWritten && journal.copy == length + kJournalHead) {
+        pieces[count++] = {head, sizeof head};
+        at = length;
+    } else if (!headWritten && !writeAllAt(fd, head, sizeof head, length)) {
+        return failedAt(Step::Write);
+    }
+    if (small.held)
+        pieces[count++] = {small.bytes, static_cast<std::size_t>(journal.length)};
+    pieces[count++] = {trailer, sizeof trailer};
+    if (!writePieces(fd, pieces, count, small.held ? at : journal.copy + journal.length))
         return failedAt(Step::Write);
     const Outcome synced = sync(fd);
     if (synced.ok())
@@ -180,7 +255,12 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     return synced;
 }
 
-Outcome finishJournal(int fd, const Journal& journal) {
+Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small) {
+    if (small != nullptr && small->held) {
+        if (!writeAllAt(fd, small->bytes, static_cast<std::size_t>(journal.length), 0))
+            return failedAt(Step::Write);
+        return cutAfter(fd, journal);
+    }
     MappedBuffer chunk(kChunk);
     for (std::uint64_t done = 0; done < journal.length;) {
         const std::size_t piece =
@@ -191,12 +271,7 @@ Outcome finishJournal(int fd, const Journal& journal) {
             return failedAt(Step::Write);
         done += piece;
     }
-    Outcome outcome = sync(fd);
-    if (!outcome.ok())
-        return outcome;
-    if (storeCalls().ftruncate(fd, static_cast<off_t>(journal.length)) != 0)
-        return failedAt(Step::Write);
-    return sync(fd);
+    return cutAfter(fd, journal);
 }
 
 }  // namespace DatabaseFile

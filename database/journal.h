@@ -22,8 +22,10 @@
 //                H: CLEAN, the old store, and the save returns false.
 //   COMMITTED  A complete trailer: the copy is the store. Whoever opens the file next and may
 //              write it finishes the journal first; a loader that may not reads the copy.
-//                finishJournal(): the copy to the front; fdatasync; cut to N; fdatasync.
-//   CLEAN      holding the new store.
+//                finishJournal(): the copy to the front; fdatasync; cut to N.
+//   CLEAN      holding the new store. The cut needs no sync of its own: lost in a crash, it
+//              leaves the journal COMMITTED, finished again to the same bytes, and the next
+//              journal's sync takes it to the disk with it.
 //
 // Killed in appendJournal: CLEAN with the old store (and an unfinished journal after it, cut
 // away by the next save). Killed in finishJournal: COMMITTED, finished again by the next one;
@@ -46,6 +48,14 @@ struct Journal {
     std::uint64_t length = 0;  // N
 };
 
+// A store this small is built whole in memory: it goes out in one or two writes, and its copy to
+// the front needs no read.
+constexpr std::size_t kSmallStore = 4096;
+struct SmallCopy {
+    unsigned char bytes[kSmallStore];
+    bool held = false;
+};
+
 // A complete trailer at the end of the file open as fd (for reading), `length` bytes long, whose
 // checksum matches its copy.
 bool findJournal(int fd, std::uint64_t length, Journal& journal);
@@ -56,10 +66,13 @@ std::uint64_t storeLength(const Database& db);
 // Writes db's journal after the `length` bytes of the file open as fd and syncs it: COMMITTED,
 // or on failure the file cut back to `length`. Failures to obtain memory reach the caller, the
 // file cut back first.
+// A small store's bytes are left in `small`.
 DatabaseIo::Outcome appendJournal(const Database& db, int fd, std::uint64_t length,
-                                  Journal& journal);
+                                  Journal& journal, SmallCopy& small);
 
-// Copies the journal's store to the front of fd and cuts the file after it, syncing each.
-DatabaseIo::Outcome finishJournal(int fd, const Journal& journal);
+// Copies the journal's store (from `small` when it holds it) to the front of fd, syncs, and cuts
+// the file after it.
+DatabaseIo::Outcome finishJournal(int fd, const Journal& journal,
+                                  const SmallCopy* small = nullptr);
 
 }  // namespace DatabaseFile

@@ -147,5 +147,5 @@ bool Database::load(const std::string& givenPath) {
         sink.printf(kLoadOpenFail, givenPath.c_str());
         return false;
     }
-    return DatabaseIo::load(*this, source.in.get(), sink);
+    return DatabaseIo::load(*this, source.fd(), sink);
 }

@@ -101,10 +101,6 @@ Outcome openForLoad(const std::string& path, LoadSource& source, DatabaseIo::Mes
                 return taken;
         }
     }
-    if (!source.in)
-        source.in.reset(::fcntl(source.file.get(), F_DUPFD_CLOEXEC, 0));
-    if (!source.in)
-        return Outcome::failed(Step::Open, errno);
     return {};
 }
 

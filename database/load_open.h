@@ -12,7 +12,10 @@ namespace DatabaseFile {
 
 struct LoadSource {
     Fd file;  // the store file; holds the lock
-    Fd in;    // what to read from its start: the file itself, or a copy of a journal's store
+    Fd in;    // a copy of a journal's store, read instead of the file when open
+
+    // What to read, from its start.
+    int fd() const { return in ? in.get() : file.get(); }
 };
 
 // Opens path for a load; the line about a journal goes to sink. A folder cannot be loaded

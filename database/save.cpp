@@ -2,6 +2,7 @@
 // existing one is written in place through its journal (journal.h); a pipe or a device gets
 // the bytes as they come. The outcome travels up as a value; its message is printed here, once.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,7 @@ Outcome writeTo(const Database& db, DatabaseFile::Output& out) {
 }
 
 // A write by a user who does not own the file clears its set-id bits; the owner gets them back.
+// (Nothing else about the file changes: it is written in place.)
 void keepMode(int fd, mode_t mode) {
     struct stat now {};
     if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (mode & 07777))
@@ -94,12 +96,14 @@ Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::str
         sink.printf(kSaveFinished, path.c_str());
         length = journal.length;
     }
-    const Outcome committed = DatabaseFile::appendJournal(db, fd, length, journal);
+    DatabaseFile::SmallCopy small;
+    const Outcome committed = DatabaseFile::appendJournal(db, fd, length, journal, small);
     if (!committed.ok())
         return committed;
     // Saved: should the copy fail now, the journal stays for whoever opens the file next.
-    DatabaseFile::finishJournal(fd, journal);
-    keepMode(fd, target.status.st_mode);
+    DatabaseFile::finishJournal(fd, journal, &small);
+    if ((target.status.st_mode & (S_ISUID | S_ISGID)) != 0)
+        keepMode(fd, target.status.st_mode);
     return {};
 }
 

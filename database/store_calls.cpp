@@ -17,8 +17,8 @@ int openAt(int dir, const char* name, int flags, mode_t mode) {
 }  // namespace
 
 StoreCalls& storeCalls() {
-    static StoreCalls calls = {openAt,        ::pwrite, ::fallocate, ::fdatasync, ::fsync,
-                               ::ftruncate,   ::linkat, ::renameat2, ::unlinkat};
+    static StoreCalls calls = {openAt,     ::pwrite, ::pwritev,   ::fallocate, ::fdatasync,
+                               ::fsync,    ::ftruncate, ::linkat, ::renameat2, ::unlinkat};
     return calls;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@ namespace DatabaseFile {
 struct StoreCalls {
     int (*openat)(int dir, const char* name, int flags, mode_t mode);  // new files, folders
     ssize_t (*pwrite)(int fd, const void* bytes, std::size_t size, off_t offset);
+    ssize_t (*pwritev)(int fd, const struct iovec* pieces, int count, off_t offset);
     int (*fallocate)(int fd, int mode, off_t offset, off_t length);
     int (*fdatasync)(int fd);  // the store's bytes
     int (*fsync)(int fd);      // a folder, after a name was made in it

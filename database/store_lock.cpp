@@ -60,6 +60,52 @@ bool isThis(const Held& held, const struct stat& status) {
     return held.device == status.st_dev && held.inode == status.st_ino;
 }
 
+// A writer waiting or writing holds the pending byte exclusively.
+bool writerPending(int fd) {
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kPendingByte;
+    probe.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// A load: the shared byte, unless a save waits for it (then after that save, through the pending
+// byte); one call and one look when nobody writes.
+Got lockShared(int fd, std::chrono::steady_clock::time_point deadline) {
+    Got got = tryLock(fd, F_RDLCK, kSharedByte, 1);
+    if (got == Got::Locked && !writerPending(fd))
+        return got;
+    if (got == Got::Locked)
+        tryLock(fd, F_UNLCK, kSharedByte, 1);
+    else if (got != Got::Busy)
+        return got;
+    got = waitFor(fd, F_RDLCK, kPendingByte, deadline);
+    if (got == Got::Locked)
+        got = waitFor(fd, F_RDLCK, kSharedByte, deadline);
+    const int error = errno;
+    tryLock(fd, F_UNLCK, kPendingByte, 1);
+    errno = error;
+    return got;
+}
+
+// A save: both bytes in one call when nobody else holds either; otherwise the pending byte first,
+// which keeps new loads out while it waits for the ones reading.
+Got lockExclusive(int fd, std::chrono::steady_clock::time_point deadline) {
+    Got got = tryLock(fd, F_WRLCK, kPendingByte, 2);
+    if (got != Got::Busy)
+        return got;
+    got = waitFor(fd, F_WRLCK, kPendingByte, deadline);
+    if (got == Got::Locked)
+        got = waitFor(fd, F_WRLCK, kSharedByte, deadline);
+    if (got != Got::Locked) {
+        const int error = errno;
+        tryLock(fd, F_UNLCK, kPendingByte, 2);
+        errno = error;
+    }
+    return got;
+}
+
 }  // namespace
 
 std::chrono::milliseconds& lockPatience() {
@@ -71,15 +117,10 @@ bool lockStore(int fd, const struct stat& status, LockKind kind) {
     if (heldHere(status))
         return true;
     const auto deadline = std::chrono::steady_clock::now() + lockPatience();
-    const short type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
-    Got got = waitFor(fd, type, kPendingByte, deadline);
-    if (got == Got::Locked)
-        got = waitFor(fd, type, kSharedByte, deadline);
-    if (kind == LockKind::Shared || got != Got::Locked) {
-        const int error = errno;
-        tryLock(fd, F_UNLCK, kPendingByte, 1);
-        errno = error;
-    }
+    const Got got = kind == LockKind::Exclusive ? lockExclusive(fd, deadline)
+                                                : lockShared(fd, deadline);
+    if (got == Got::Busy)
+        errno = EAGAIN;
     return got == Got::Locked || got == Got::NoLocks;
 }
 
@@ -101,6 +142,8 @@ void removeHeld(const struct stat& status) {
 // Two descriptors open at the same moment on one file have the same numbers; only numbers kept
 // from another moment can mislead.
 bool heldHere(const struct stat& status) {
+    if (tHeld.empty())
+        return false;
     const pid_t self = ::getpid();
     return std::any_of(tHeld.begin(), tHeld.end(), [&](const Held& held) {
         return held.process == self && isThis(held, status);

@@ -39,10 +39,13 @@ class StreamOutput : public Output {
 // A failed hand-over leaves it failed; what is written after that has no effect.
 class Writer {
   public:
-    explicit Writer(Output& out) : out_(out) {}
+    explicit Writer(Output& out) : out_(out), chunk_(kChunk), buffer_(chunk_.data()) {}
+    // With a buffer of the caller's: a small store needs no pages of its own.
+    Writer(Output& out, unsigned char* buffer, std::size_t capacity)
+        : out_(out), chunk_(0), buffer_(buffer), capacity_(capacity) {}
 
     void put32(std::uint32_t value) {
-        if (kChunk - used_ < kFieldBytes)
+        if (capacity_ - used_ < kFieldBytes)
             drain();
         encode32(value, buffer_ + used_);
         used_ += kFieldBytes;
@@ -60,13 +63,13 @@ class Writer {
 
     void putBytes(const std::string& bytes) {
         const std::size_t size = bytes.size();
-        if (size <= kChunk - used_) {
+        if (size <= capacity_ - used_) {
             std::memcpy(buffer_ + used_, bytes.data(), size);
             used_ += size;
             return;
         }
         drain();
-        if (size < kChunk) {
+        if (size < capacity_) {
             std::memcpy(buffer_, bytes.data(), size);
             used_ = size;
         } else if (!failed_ &&
@@ -80,7 +83,7 @@ class Writer {
     void putEntry(const std::string& key, const std::string& text) {
         const std::size_t k = key.size();
         const std::size_t v = text.size();
-        if (k <= kChunk && v <= kChunk && 2 * kFieldBytes + k + v <= kChunk - used_) {
+        if (k <= capacity_ && v <= capacity_ && 2 * kFieldBytes + k + v <= capacity_ - used_) {
             unsigned char* p = buffer_ + used_;
             encode32(static_cast<std::uint32_t>(k), p);
             std::memcpy(p + kFieldBytes, key.data(), k);
@@ -97,7 +100,7 @@ class Writer {
     }
     void putEntry(const std::string& key, std::int32_t value) {
         const std::size_t k = key.size();
-        if (k <= kChunk && 2 * kFieldBytes + k <= kChunk - used_) {
+        if (k <= capacity_ && 2 * kFieldBytes + k <= capacity_ - used_) {
             unsigned char* p = buffer_ + used_;
             encode32(static_cast<std::uint32_t>(k), p);
             std::memcpy(p + kFieldBytes, key.data(), k);
@@ -131,8 +134,9 @@ class Writer {
     }
 
     Output& out_;
-    MappedBuffer chunk_{kChunk};
-    unsigned char* const buffer_ = chunk_.data();
+    MappedBuffer chunk_;
+    unsigned char* const buffer_;
+    const std::size_t capacity_ = kChunk;
     std::size_t used_ = 0;
     bool failed_ = false;
     int error_ = 0;

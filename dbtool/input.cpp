@@ -31,7 +31,7 @@ bool writeAll(int fd, const char* bytes, std::size_t length) {
 }  // namespace
 
 StoreInput::~StoreInput() {
-    if (fd_ >= 0 && fd_ != store_.in.get()) {
+    if (fd_ >= 0 && fd_ != store_.fd()) {
         close(fd_);
     }
 }
@@ -55,11 +55,11 @@ OpenOutcome StoreInput::open(const std::string& file, std::uint64_t maxStreamSiz
         if (!opened.ok()) {
             errno = opened.error;
         }
-        if (!opened.ok() || fstat(store_.in.get(), &status) != 0) {
+        if (!opened.ok() || fstat(store_.fd(), &status) != 0) {
             error = std::strerror(errno);
             return errno == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed;
         }
-        fd_ = store_.in.get();
+        fd_ = store_.fd();
         size_ = static_cast<std::uint64_t>(status.st_size);
         return OpenOutcome::kOpened;
     }

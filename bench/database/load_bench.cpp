@@ -176,7 +176,8 @@ double timeWalk(const Database& db, const std::string& out) {
     std::FILE* f = std::fopen(out.c_str(), "wb");
     const double start = now();
     {
-        DatabaseFile::Writer writer(f);
+        DatabaseFile::StreamOutput stream(f);
+        DatabaseFile::Writer writer(stream);
         writer.putSize(db.strVars.size());
         auto text = [&writer](const std::pair<const std::string, std::string>& e) {
             writer.putEntry(e.first, e.second);

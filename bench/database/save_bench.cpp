@@ -1,8 +1,10 @@
-// The two ways a save takes, against their floor, at 300,000 + 300,000 and 1,000,000 +
-// 1,000,000 variables in one run: the rename (a new file beside the old one, synced, renamed over
-// it) and the write in place (a store with a second name: its old bytes to a synced backup, the
-// new ones over the file, synced). The floor serialises the same store into one buffer and puts
-// it on disk with one write and one fsync. Each runs a few times; the summary takes the fastest.
+// Save against its floor, at 300,000 + 300,000 and 1,000,000 + 1,000,000 variables in one run: a
+// save over a stored file writes its journal after the old store, syncs, copies it to the front,
+// syncs, cuts the file and syncs. The floor serialises the same store into one buffer and puts it
+// on disk with one write and one fsync. And the fixed cost: a load and a save of a store of three
+// variables on tmpfs, against the least a crash-safe program does with stdio (read the file;
+// write a temporary, fsync it, rename it over the file, fsync the folder). Each runs a few times;
+// the summary takes the fastest.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,28 +68,16 @@ Sized& storeOf(std::int64_t entries) {
     return s;
 }
 
-void saveOver(benchmark::State& state, bool secondName) {
+void BM_SaveInPlace(benchmark::State& state) {
     Sized& s = storeOf(state.range(0));
-    const std::string file = s.folder + (secondName ? "/in-place.db" : "/renamed.db");
-    const std::string second = s.folder + "/second-name.db";
+    const std::string file = s.folder + "/in-place.db";
     if (!s.db->save(file))
         state.SkipWithError("first save failed");
-    ::unlink(second.c_str());
-    if (secondName && ::link(file.c_str(), second.c_str()) != 0)
-        state.SkipWithError("no second name");
     for (auto _ : state) {
         if (!s.db->save(file))
             state.SkipWithError("save failed");
     }
-    ::unlink(second.c_str());
     ::unlink(file.c_str());
-}
-
-void BM_SaveRenamed(benchmark::State& state) {
-    saveOver(state, false);
-}
-void BM_SaveInPlace(benchmark::State& state) {
-    saveOver(state, true);
 }
 
 // The bytes of the store, serialised into buf (of exactly the file's size) from the start.
@@ -169,8 +159,106 @@ double fastest(const std::vector<double>& v) {
         ->ComputeStatistics("min", fastest) \
         ->ReportAggregatesOnly(true)
 SAVE_BENCH(BM_SaveFloor);
-SAVE_BENCH(BM_SaveRenamed);
 SAVE_BENCH(BM_SaveInPlace);
+
+// ---- The fixed cost of a load and a save ---------------------------------------------------
+
+Database tinyStore() {
+    Database db;
+    db.setStr("player", "Kestrel");
+    db.setVal("lives", 4);
+    db.setVal("level", 7);
+    return db;
+}
+
+std::string tinyFolder() {
+    static std::string folder;
+    if (folder.empty()) {
+        char name[] = "/dev/shm/kestrovania-tiny-XXXXXX";
+        if (::mkdtemp(name) == nullptr)
+            std::abort();
+        folder = name;
+    }
+    return folder;
+}
+
+constexpr int kCycles = 10000;
+
+// Database::load and Database::save of the same file, its messages to /dev/null.
+void BM_TinyCycle(benchmark::State& state) {
+    const std::string file = tinyFolder() + "/tiny.db";
+    Database db = tinyStore();
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, STDOUT_FILENO);
+    bool ok = db.save(file);
+    for (auto _ : state) {
+        for (int i = 0; i < kCycles; ++i)
+            ok = db.load(file) && db.save(file) && ok;
+    }
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(devnull);
+    if (!ok)
+        state.SkipWithError("a load or save failed");
+    ::unlink(file.c_str());
+}
+
+// The least a careful program does: read the file with stdio; write a temporary with stdio,
+// fflush, fsync, rename it over the file, fsync the folder.
+bool stdioCycle(const std::string& folder, const std::string& file, const std::string& temp,
+                const std::vector<unsigned char>& bytes) {
+    unsigned char in[256];
+    std::FILE* r = std::fopen(file.c_str(), "rb");
+    if (r == nullptr)
+        return false;
+    const std::size_t got = std::fread(in, 1, sizeof in, r);
+    std::fclose(r);
+    std::FILE* w = std::fopen(temp.c_str(), "wb");
+    if (w == nullptr)
+        return false;
+    bool ok = got == bytes.size() && std::fwrite(bytes.data(), 1, bytes.size(), w) == bytes.size();
+    ok = std::fflush(w) == 0 && ::fsync(::fileno(w)) == 0 && ok;
+    ok = std::fclose(w) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), file.c_str()) == 0;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ok = ok && dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0)
+        ::close(dir);
+    return ok;
+}
+
+void BM_TinyCycleFloor(benchmark::State& state) {
+    const std::string folder = tinyFolder();
+    const std::string file = folder + "/floor.db";
+    const Database db = tinyStore();
+    std::vector<unsigned char> bytes(fileSize(db));
+    serialise(db, bytes.data());
+    bool ok = stdioCycle(folder, file, file + ".tmp", bytes) || true;
+    std::FILE* seed = std::fopen(file.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), seed);
+    std::fclose(seed);
+    for (auto _ : state) {
+        for (int i = 0; i < kCycles; ++i)
+            ok = stdioCycle(folder, file, file + ".tmp", bytes) && ok;
+    }
+    if (!ok)
+        state.SkipWithError("a cycle failed");
+    ::unlink(file.c_str());
+}
+
+#define TINY_BENCH(fn)                      \
+    BENCHMARK(fn)                           \
+        ->Unit(benchmark::kMillisecond)     \
+        ->UseRealTime()                     \
+        ->Iterations(1)                     \
+        ->Repetitions(5)                    \
+        ->ComputeStatistics("min", fastest) \
+        ->ReportAggregatesOnly(true)
+TINY_BENCH(BM_TinyCycleFloor);
+TINY_BENCH(BM_TinyCycle);
 
 // Keeps each benchmark's fastest real time for the summary of ratios to the floor.
 class Recorder : public benchmark::ConsoleReporter {
@@ -179,9 +267,11 @@ class Recorder : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.aggregate_name == "min")
-                ms[run.run_name.function_name + "/" + run.run_name.args] =
+            if (run.aggregate_name == "min") {
+                const std::string args = run.run_name.args;
+                ms[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
                     run.GetAdjustedRealTime();
+            }
         }
     }
 };
@@ -195,12 +285,16 @@ int main(int argc, char** argv) {
     std::printf("\nsave against its floor (fastest of 5, ms)\n");
     for (const char* size : {"300000", "1000000"}) {
         const double floor = recorder.ms["BM_SaveFloor/" + std::string(size)];
-        for (const char* way : {"BM_SaveRenamed", "BM_SaveInPlace"}) {
-            const double t = recorder.ms[way + std::string("/") + size];
-            std::printf("%-16s %8s + %-8s %9.1f ms  floor %9.1f ms  %.2fx\n", way + 3, size, size,
-                        t, floor, floor > 0 ? t / floor : 0.0);
-        }
+        const double t = recorder.ms["BM_SaveInPlace/" + std::string(size)];
+        std::printf("%-16s %8s + %-8s %9.1f ms  floor %9.1f ms  %.2fx  (goal <= 2.5)\n",
+                    "SaveInPlace", size, size, t, floor, floor > 0 ? t / floor : 0.0);
     }
+    const double cycle = recorder.ms["BM_TinyCycle"] * 1000.0 / kCycles;
+    const double stdio = recorder.ms["BM_TinyCycleFloor"] * 1000.0 / kCycles;
+    std::printf("load + save, 3 variables, tmpfs: %.1f us a cycle; stdio floor %.1f us; %.2fx  "
+                "(goal <= 2)\n",
+                cycle, stdio, stdio > 0 ? cycle / stdio : 0.0);
+    ::rmdir(tinyFolder().c_str());
     for (auto& entry : gStores)
         ::rmdir(entry.second.folder.c_str());
     benchmark::Shutdown();

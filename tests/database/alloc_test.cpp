@@ -254,7 +254,7 @@ SaveOutcome saveFailingAt(const Database& source, const std::string& file, long 
 }
 
 // Save catches no failure to obtain memory: each one reaches the caller, the file is closed,
-// the temporary file is gone and the old file is untouched.
+// nothing is left beside it and the old file is untouched.
 TEST(DatabaseAlloc, SaveFailingEveryAllocationInTurn) {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
@@ -288,7 +288,7 @@ TEST(DatabaseAlloc, SaveFailingEveryAllocationInTurn) {
             EXPECT_EQ(dbtest::readFile(real), "old store") << "N=" << n;
             ASSERT_LT(n, 60) << "the save never completed";
         }
-        EXPECT_GE(n, 3) << "the path, the opened file's name and its name in the folder allocate";
+        EXPECT_GE(n, 2) << "storing the path allocates";
     }
 }
 

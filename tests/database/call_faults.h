@@ -39,6 +39,9 @@ struct CallFaults {
     static ssize_t pwrite(int fd, const void* bytes, std::size_t size, off_t offset) {
         return hit() ? -1 : ::pwrite(fd, bytes, size, offset);
     }
+    static ssize_t pwritev(int fd, const struct iovec* pieces, int count, off_t offset) {
+        return hit() ? -1 : ::pwritev(fd, pieces, count, offset);
+    }
     static int fallocate(int fd, int mode, off_t offset, off_t length) {
         return hit() ? -1 : ::fallocate(fd, mode, offset, length);
     }
@@ -72,7 +75,8 @@ class FaultyCalls {
         CallFaults::unnamedFiles = unnamedFiles;
         CallFaults::arm(CallFaults::Action::Count, 0);
         DatabaseFile::storeCalls() = {CallFaults::openat,    CallFaults::pwrite,
-                                      CallFaults::fallocate, CallFaults::fdatasync,
+                                      CallFaults::pwritev,   CallFaults::fallocate,
+                                      CallFaults::fdatasync,
                                       CallFaults::fsync,     CallFaults::ftruncate,
                                       CallFaults::linkat,    CallFaults::renameat2,
                                       CallFaults::unlinkat};

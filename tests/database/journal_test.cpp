@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -53,10 +54,13 @@ int killedAfterSync(int fd) {
     return -1;
 }
 // The trailer is the last thing an append writes.
-ssize_t killedAtTheTrailer(int fd, const void* bytes, std::size_t size, off_t offset) {
-    if (size == 32 && std::memcmp(static_cast<const char*>(bytes) + 24, "KESTJNL2", 8) == 0)
+ssize_t killedAtTheTrailer(int fd, const struct iovec* pieces, int count, off_t offset) {
+    const struct iovec& last = pieces[count - 1];
+    if (last.iov_len == 32 &&
+        std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL2", 8) == 0) {
         ::raise(SIGKILL);
-    return ::pwrite(fd, bytes, size, offset);
+    }
+    return ::pwritev(fd, pieces, count, offset);
 }
 
 // kOld in store.db, then a save of kNew killed right after (or right before) its journal was
@@ -69,7 +73,7 @@ std::string interruptedSave(const TempDir& dir, bool committed) {
         if (committed)
             DatabaseFile::storeCalls().fdatasync = killedAfterSync;
         else
-            DatabaseFile::storeCalls().pwrite = killedAtTheTrailer;
+            DatabaseFile::storeCalls().pwritev = killedAtTheTrailer;
         Database db = kNew;
         dbtest::CaptureStdout out;
         db.save(file);

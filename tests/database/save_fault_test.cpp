@@ -247,6 +247,7 @@ struct SweepCase {
     bool existing;      // the store is there (written in place); else the save makes it
     bool secondLink;    // it has a second name, through which it is loaded too
     bool unnamedFiles;  // the file system makes unnamed files
+    bool small = false;  // a store of a few bytes, built whole in memory
 };
 
 void PrintTo(const SweepCase& c, std::ostream* out) {
@@ -258,12 +259,18 @@ const SweepCase kSweepCases[] = {
     {"in_place_beside_a_second_link", true, true, true},
     {"first_save", false, false, true},
     {"first_save_without_unnamed_files", false, false, false},
+    {"in_place_small_store", true, false, true, true},
+    {"first_save_small_store", false, false, true, true},
 };
 
 class SaveSweep : public testing::TestWithParam<SweepCase> {
   protected:
     void SetUp() override {
         const SweepCase& c = GetParam();
+        if (c.small) {
+            old_ = makeStore(2, 2, 5, 'a');
+            new_ = makeStore(3, 3, 5, 'b');
+        }
         file_ = dir_.file("store.db");
         second_ = dir_.file("second-name.db");
         if (c.existing) {
@@ -328,8 +335,8 @@ class SaveSweep : public testing::TestWithParam<SweepCase> {
 
     TempDir dir_;
     std::string file_, second_;
-    const Database old_ = makeStore(200, 200, 40, 'a');
-    const Database new_ = makeStore(1500, 1500, 40, 'b');  // several pieces of the writer
+    Database old_ = makeStore(200, 200, 40, 'a');
+    Database new_ = makeStore(1500, 1500, 40, 'b');  // several pieces of the writer
 };
 
 TEST_P(SaveSweep, KilledAtEachCallLeavesTheOldOrTheNewStore) {

@@ -145,6 +145,18 @@ ssize_t recordWrite(int fd, const void* bytes, std::size_t size, off_t offset) {
         record(gCalls.back() == "write front" ? "write front" : "write new store");
     return ::pwrite(fd, bytes, size, offset);
 }
+ssize_t recordWritev(int fd, const struct iovec* pieces, int count, off_t offset) {
+    for (int i = 0; i < count; ++i) {
+        const std::string piece(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+        if (piece.rfind("KESTJNL1", 0) == 0)
+            record("write head");
+        else if (piece.size() == 32 && piece.compare(24, 8, "KESTJNL2") == 0)
+            record("write trailer");
+        else
+            record("write new store");
+    }
+    return ::pwritev(fd, pieces, count, offset);
+}
 int recordRoom(int fd, int mode, off_t offset, off_t length) {
     record("take room");
     return ::fallocate(fd, mode, offset, length);
@@ -186,8 +198,13 @@ TEST_F(WithStoreCalls, JournalReachesTheDiskBeforeTheFrontAndTheFileBeforeItsNam
         {"in place",
          true,
          true,
-         {"write head", "take room", "write new store", "write trailer", "sync", "write front",
-          "sync", "cut to the new length", "sync"}},
+         {"take room", "write head", "write new store", "write trailer", "sync", "write front",
+          "sync", "cut to the new length"}},
+        {"in place, a small store",
+         true,
+         true,
+         {"take room", "write head", "write new store", "write trailer", "sync", "write front",
+          "sync", "cut to the new length"}},
         {"first save",
          false,
          true,
@@ -197,12 +214,16 @@ TEST_F(WithStoreCalls, JournalReachesTheDiskBeforeTheFrontAndTheFileBeforeItsNam
          false,
          {"open named", "write new store", "sync", "move complete file", "sync folder"}},
     };
+    const Database small = storeOf(3, 5, 3, 's');
     for (const Step& step : steps) {
+        const Database& saved = std::string(step.what).find("small") != std::string::npos ? small : db;
+        gNewBytes = bytesOf(saved);
         ::unlink(file.c_str());
         if (step.existing)
             dbtest::writeFile(file, "old store");
         DatabaseFile::storeCalls() = {step.unnamed ? recordOpen : recordNamedOpen,
                                       recordWrite,
+                                      recordWritev,
                                       recordRoom,
                                       recordDataSync,
                                       recordFolderSync,
@@ -211,7 +232,7 @@ TEST_F(WithStoreCalls, JournalReachesTheDiskBeforeTheFrontAndTheFileBeforeItsNam
                                       recordRename,
                                       ::unlinkat};
         gCalls = {"start"};
-        EXPECT_EQ(saveReport(db, file), "true|") << step.what;
+        EXPECT_EQ(saveReport(saved, file), "true|") << step.what;
         gCalls.erase(gCalls.begin());
         EXPECT_EQ(gCalls, step.calls) << step.what;
         EXPECT_EQ(dbtest::readFile(file), gNewBytes) << step.what;
