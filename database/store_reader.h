@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +67,12 @@ class Reader {
                 const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
                 size_ = size > base_ ? size - base_ : 0;
             }
+        }
+        // A small file is read whole into the reader itself: no pages are mapped for it.
+        if (!sized_ || size_ > sizeof small_) {
+            chunk_.emplace(kChunk);
+            buffer_ = chunk_->data();
+            capacity_ = kChunk;
         }
     }
     Reader(const Reader&) = delete;
@@ -167,8 +174,8 @@ class Reader {
             return false;
         ssize_t got;
         do {
-            got = sized_ ? ::pread(fd_, buffer_, kChunk, static_cast<off_t>(base_ + consumed_))
-                         : ::read(fd_, buffer_, kChunk);
+            got = sized_ ? ::pread(fd_, buffer_, capacity_, static_cast<off_t>(base_ + consumed_))
+                         : ::read(fd_, buffer_, capacity_);
         } while (got < 0 && errno == EINTR);
         if (got <= 0) {
             // A file that ends before the size it had is one that got shorter meanwhile.
@@ -196,8 +203,10 @@ class Reader {
     }
 
     int fd_;
-    MappedBuffer chunk_{kChunk};
-    unsigned char* const buffer_ = chunk_.data();
+    unsigned char small_[4096];
+    std::optional<MappedBuffer> chunk_;
+    unsigned char* buffer_ = small_;
+    std::size_t capacity_ = sizeof small_;
     std::size_t next_ = 0;
     std::size_t end_ = 0;
     std::uint64_t consumed_ = 0;
