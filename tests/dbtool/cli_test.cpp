@@ -236,6 +236,30 @@ TEST(DbtoolCli, DumpIntoAFullNonBlockingPipeFails) {
     EXPECT_EQ(run.err, "dbtool: cannot write standard output: Resource temporarily unavailable\n");
 }
 
+// A write that met a full pipe loses what stdio held; a pipe that has room again by the end
+// lets the last flush succeed, and only the stream's error flag remembers the loss.
+TEST(DbtoolCli, DumpWhoseOutputWasLostFailsAlthoughTheLastFlushWorks) {
+    ScratchDir dir;
+    ASSERT_EQ(dir.run({"set", "f.db", "a", std::string(4200, 'x')}).status, 0);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+    const int size = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GE(size, 4096);
+    // The pipe full but for a few bytes: the long line's write is refused, its newline fits.
+    const std::string filler(static_cast<std::size_t>(size) - 200, 'f');
+    ASSERT_EQ(write(ends[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    const ToolRun run = dir.run({"dump", "f.db"}, 0, ends[1]);
+    std::string arrived(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = read(ends[0], &arrived[0], arrived.size());
+    arrived.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    close(ends[0]);
+    close(ends[1]);
+    ASSERT_TRUE(arrived == filler + "\n") << "the last flush did not reach the pipe";
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(startsWith(run.err, "dbtool: cannot write standard output: ")) << run.err;
+}
+
 TEST(DbtoolCli, HelpAndVersion) {
     ScratchDir dir;
     for (const char* flag : {"--help", "-h"}) {
