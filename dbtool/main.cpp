@@ -127,6 +127,7 @@ constexpr Option kVersion{'V', "version", nullptr, "show the version and exit",
 
 // Every option, in the order the usage lists them.
 constexpr const Option* kOptions[] = {&kForce, &kMerge, &kMaxSize, &kVerbose, &kHelp, &kVersion};
+constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
 // The operands a command takes: the first `min` of `names` must be given, the rest may be.
 struct OperandList {
@@ -143,8 +144,8 @@ enum class Effect {
 struct Command {
     const char* name;
     OperandList operands;
-    const Option* options[6];  // the options it has (--help and --version with every one)
-    const char* help;          // lines of the usage text
+    const Option* options[kOptionCount];  // the options it has (--help and --version with all)
+    const char* help;                     // lines of the usage text
     int (*run)(const dbtool::Options& options, const Operands& operands);
     Effect effect;
 };
@@ -251,9 +252,28 @@ constexpr bool wellFormed(const Command& command) {
     return help && version;
 }
 
+constexpr bool hasOption(const Command& command, const Option* option) {
+    for (const Option* own : command.options) {
+        if (own == option) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ... and every option that the usage lists belongs to a command.
 constexpr bool allWellFormed() {
     for (const Command& command : kCommands) {
         if (!wellFormed(command)) {
+            return false;
+        }
+    }
+    for (const Option* option : kOptions) {
+        bool had = false;
+        for (const Command& command : kCommands) {
+            had = had || hasOption(command, option);
+        }
+        if (!had) {
             return false;
         }
     }
@@ -271,20 +291,11 @@ std::string synopsis(const Command& command) {
     return out;
 }
 
-bool has(const Command& command, const Option& option) {
-    for (const Option* own : command.options) {
-        if (own == &option) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // "load", "dump and get", "set, setval, unset and load": the commands that have `option`.
 std::string commandsWith(const Option& option) {
     std::vector<std::string> names;
     for (const Command& command : kCommands) {
-        if (has(command, option)) {
+        if (hasOption(command, &option)) {
             names.push_back(command.name);
         }
     }
@@ -380,7 +391,7 @@ class ArgParser {
     // Options given for another command than the one that has them.
     void checkFor(const Command& command) const {
         for (const Option* option : seen_) {
-            if (!has(command, *option)) {
+            if (!hasOption(command, option)) {
                 throw UsageError{std::string("--") + option->name + " is an option of " +
                                  commandsWith(*option) + " only"};
             }
