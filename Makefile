@@ -62,17 +62,17 @@ bench: deps-test
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	cmake --build $(BENCH_BUILD) --target run-benchmarks
 
-# libFuzzer target for Database::load, with clang under ASan + UBSan, outside the gcc build.
+# libFuzzer target for Database::load: the CMake target database_fuzz, in a clang tree of its own
+# where everything is built under ASan + UBSan (KESTROVANIA_FUZZ).
 # Seeds come from fuzz/corpus (committed); what the run finds goes to fuzz/corpus-run (ignored).
-FUZZ_FLAGS = -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I.
+FUZZ_CMAKE_FLAGS = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+                   -DKESTROVANIA_FUZZ=ON -DKESTROVANIA_TESTS=OFF
 
-$(FUZZ_BUILD)/database_fuzz: fuzz/database_fuzz.cpp $(wildcard database/*.cpp database/*.h) | deps-test
-	mkdir -p $(FUZZ_BUILD)
-	clang++ $(FUZZ_FLAGS) fuzz/database_fuzz.cpp $(wildcard database/*.cpp) -o $@
-
-fuzz: $(FUZZ_BUILD)/database_fuzz
+fuzz: deps-test
+	cmake -S . -B $(FUZZ_BUILD) $(FUZZ_CMAKE_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target database_fuzz
 	mkdir -p fuzz/corpus-run
-	./$(FUZZ_BUILD)/database_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	./$(FUZZ_BUILD)/fuzz/database_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_BUILD)/ fuzz/corpus-run fuzz/corpus
 
 install: build

@@ -85,8 +85,9 @@ class Checker {
     static constexpr Keep kKeys = Keep::Full;
     static constexpr Keep kTexts = Keep::None;
 
-    Checker(int fd, std::uint64_t size, const std::function<void(const Problem&)>& report)
-        : fd_(fd), size_(size), report_(report) {}
+    Checker(int fd, std::uint64_t size, const DatabaseFile::Reader& in,
+            const std::function<void(const Problem&)>& report)
+        : fd_(fd), size_(size), in_(in), report_(report) {}
 
     CheckSummary summary() {
         flush();
@@ -97,6 +98,9 @@ class Checker {
         if (section == Section::Numeric)
             resetSection("numeric entry ");
         if (have != 4) {
+            // A count carries no error of its own: a read that failed is the reader's to tell.
+            if (in_.error() != 0)
+                throw ReadError{in_.error()};
             truncated(offset,
                       field(0, section == Section::Text ? "the text count" : "the numeric count"),
                       4, have);
@@ -280,6 +284,7 @@ class Checker {
 
     int fd_;
     std::uint64_t size_;
+    const DatabaseFile::Reader& in_;
     const std::function<void(const Problem&)>& report_;
     std::vector<Problem> pending_;
     CheckSummary summary_;
@@ -321,7 +326,7 @@ const char* kindName(ProblemKind kind) {
 CheckSummary checkStore(int fd, std::uint64_t size,
                         const std::function<void(const Problem&)>& report) {
     DatabaseFile::Reader in(fd);
-    Checker checker(fd, size, report);
+    Checker checker(fd, size, in, report);
     DatabaseFile::walkStore(in, checker);
     return checker.summary();
 }

@@ -38,6 +38,11 @@ StoreInput::~StoreInput() {
 
 OpenOutcome StoreInput::open(const std::string& file, std::uint64_t maxStreamSize, bool regularOnly,
                              std::string& error, DatabaseIo::MessageSink& sink) {
+    if (file == "-") {
+        // Read from where it stands, as a stream, whatever it is: its name is not known.
+        return regularOnly ? OpenOutcome::kNotRegular
+                           : copyStream(STDIN_FILENO, maxStreamSize, error);
+    }
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     if (fd < 0) {
         error = std::strerror(errno);

@@ -20,10 +20,10 @@ enum class OpenOutcome {
 // A regular file is opened as the store's load opens it: locked against a write in place while it
 // is read, and put back first from a backup that a killed save left (or read from that backup,
 // where it may not be written; the sink gets the line that says so). Anything else (a pipe, a
-// FIFO, a device, /dev/stdin) is read to its end once, into an anonymous file in memory, and
-// used from there; a stream longer than the size limit is given up, so /dev/zero cannot fill
-// memory. Either way the walk and the store's load read the same bytes through fd(), each from
-// its start.
+// FIFO, a device, /dev/stdin, and "-", which is standard input whatever it is) is read to its
+// end once, into an anonymous file in memory, and used from there; a stream longer than the
+// size limit is given up, so /dev/zero cannot fill memory. Either way the walk and the store's
+// load read the same bytes through fd(), each from its start.
 class StoreInput {
   public:
     StoreInput() = default;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbtool/commands.h"
@@ -78,76 +79,6 @@ struct StreamClosed {
 
 using Operands = std::vector<std::string>;
 
-struct Command {
-    const char* name;
-    const char* operands;  // as the usage shows them; those in [brackets] may be left out
-    const char* help;      // lines of the usage text
-    int (*run)(const dbtool::Options& options, const Operands& operands);
-    bool prints = false;  // its result is what it prints: nothing to do without standard output
-};
-
-const Command kCommands[] = {
-    {"dump", "FILE",
-     "print every variable: text ones, then numeric ones,\n"
-     "each section in key order, one per line",
-     [](const dbtool::Options& options, const Operands& operands) {
-         return dbtool::runDump(options, operands[0]);
-     },
-     true},
-    {"get", "FILE KEY", "print the text and the numeric variable named KEY",
-     [](const dbtool::Options& options, const Operands& operands) {
-         return dbtool::runGet(options, operands[0], keyArgument(operands[1]));
-     },
-     true},
-    {"set", "FILE KEY TEXT", "set a text variable (a missing FILE becomes a new store)",
-     [](const dbtool::Options& options, const Operands& operands) {
-         const std::string key = keyArgument(operands[1]);
-         const std::string text = argumentBytes("TEXT", operands[2]);
-         checkStorable(key, &text);
-         return dbtool::runSet(options, operands[0], key, text);
-     }},
-    {"setval", "FILE KEY NUMBER", "set a numeric variable (a missing FILE becomes a new store)",
-     [](const dbtool::Options& options, const Operands& operands) {
-         const std::string key = keyArgument(operands[1]);
-         checkStorable(key, nullptr);
-         return dbtool::runSetVal(options, operands[0], key, numberArgument(operands[2]));
-     }},
-    {"unset", "FILE KEY", "remove the text and the numeric variable named KEY",
-     [](const dbtool::Options& options, const Operands& operands) {
-         return dbtool::runUnset(options, operands[0], keyArgument(operands[1]));
-     }},
-    {"check", "FILE",
-     "walk the file's bytes and report every problem with its\n"
-     "byte offset",
-     [](const dbtool::Options& options, const Operands& operands) {
-         return dbtool::runCheck(options, operands[0]);
-     },
-     true},
-    {"load", "FILE [DUMPFILE]",
-     "build the store from the lines of a dump (standard input\n"
-     "when DUMPFILE is absent or -) and save it as FILE",
-     [](const dbtool::Options& options, const Operands& operands) {
-         return dbtool::runLoad(options, operands[0], operands.size() > 1 ? operands[1] : "-");
-     }},
-};
-
-// How many operands a command takes: at least `required`, at most `required + optional`.
-void countOperands(const Command& command, std::size_t& required, std::size_t& optional) {
-    required = 0;
-    optional = 0;
-    bool inWord = false;
-    for (const char* c = command.operands; *c; ++c) {
-        if (*c != ' ' && !inWord) {
-            ++(*c == '[' ? optional : required);
-        }
-        inWord = *c != ' ';
-    }
-}
-
-std::string synopsis(const Command& command) {
-    return std::string(command.name) + " " + command.operands;
-}
-
 void printUsage();
 
 struct Option {
@@ -157,42 +88,223 @@ struct Option {
     const char* help;      // lines of the usage text
     // Takes the option in; true when it has answered the call (--help, --version).
     bool (*take)(dbtool::Options& options, const std::string& argument);
-    const char* onlyFor = nullptr;  // the one command that has it
 };
 
-const Option kOptions[] = {
-    {'f', "force", nullptr,
-     "change a file even when a load of it fails, saving what\n"
-     "the load keeps, or when a text variable would be saved with\n"
-     "an empty text (which a load skips); load an empty dump",
-     [](dbtool::Options& options, const std::string&) { return options.force = true, false; }},
-    {'m', "merge", nullptr,
-     "load adds the dump's variables to the store in FILE instead\n"
-     "of replacing it",
-     [](dbtool::Options& options, const std::string&) { return options.merge = true, false; },
-     "load"},
-    {0, "max-size", "SIZE",
-     "read at most SIZE bytes from a FILE that is not a\n"
-     "regular file, and from a dump (default 1G;\n"
-     "suffixes K, M, G, T)",
-     [](dbtool::Options& options, const std::string& size) {
-         if (!dbtool::parseSize(size, options.maxSize) || options.maxSize == 0) {
-             throw UsageError{"bad SIZE '" + dbtool::escapeBytes(size) +
-                              "': give a number of bytes, with K, M, G or T for powers of 1024"};
-         }
-         return false;
-     }},
-    {'v', "verbose", nullptr,
-     "show every message of the store's load and save on standard\n"
-     "error, not only the failures",
-     [](dbtool::Options& options, const std::string&) { return options.verbose = true, false; }},
-    {'h', "help", nullptr, "show this help and exit",
-     [](dbtool::Options&, const std::string&) { return printUsage(), true; }},
-    {'V', "version", nullptr, "show the version and exit",
-     [](dbtool::Options&, const std::string&) {
-         return std::puts("dbtool (Kestrovania) " DBTOOL_VERSION), true;
-     }},
+constexpr Option kForce{
+    'f', "force", nullptr,
+    "change a file even when a load of it fails, saving what\n"
+    "the load keeps, or when a text variable would be saved with\n"
+    "an empty text (which a load skips); load an empty dump",
+    [](dbtool::Options& options, const std::string&) { return options.force = true, false; }};
+constexpr Option kMerge{
+    'm', "merge", nullptr,
+    "load adds the dump's variables to the store in FILE instead\n"
+    "of replacing it",
+    [](dbtool::Options& options, const std::string&) { return options.merge = true, false; }};
+constexpr Option kMaxSize{
+    0, "max-size", "SIZE",
+    "read at most SIZE bytes from a FILE that is not a\n"
+    "regular file, and from a dump (default 1G;\n"
+    "suffixes K, M, G, T)",
+    [](dbtool::Options& options, const std::string& size) {
+        if (!dbtool::parseSize(size, options.maxSize) || options.maxSize == 0) {
+            throw UsageError{"bad SIZE '" + dbtool::escapeBytes(size) +
+                             "': give a number of bytes, with K, M, G or T for powers of 1024"};
+        }
+        return false;
+    }};
+constexpr Option kVerbose{
+    'v', "verbose", nullptr,
+    "show every message of the store's load and save on standard\n"
+    "error, not only the failures",
+    [](dbtool::Options& options, const std::string&) { return options.verbose = true, false; }};
+constexpr Option kHelp{'h', "help", nullptr, "show this help and exit",
+                       [](dbtool::Options&, const std::string&) { return printUsage(), true; }};
+constexpr Option kVersion{'V', "version", nullptr, "show the version and exit",
+                          [](dbtool::Options&, const std::string&) {
+                              return std::puts("dbtool (Kestrovania) " DBTOOL_VERSION), true;
+                          }};
+
+// Every option, in the order the usage lists them.
+constexpr const Option* kOptions[] = {&kForce, &kMerge, &kMaxSize, &kVerbose, &kHelp, &kVersion};
+constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+// The operands a command takes: the first `min` of `names` must be given, the rest may be.
+struct OperandList {
+    std::size_t min;
+    std::size_t max;
+    const char* names[3];  // as the usage shows them
 };
+
+enum class Effect {
+    kPrints,   // reads FILE (- is standard input); its result is what it prints
+    kChanges,  // saves FILE, which must be a file: - is no name for one here
+};
+
+struct Command {
+    const char* name;
+    OperandList operands;
+    const Option* options[kOptionCount];  // the options it has (--help and --version with all)
+    const char* help;                     // lines of the usage text
+    int (*run)(const dbtool::Options& options, const Operands& operands);
+    Effect effect;
+};
+
+constexpr Command kCommands[] = {
+    {"dump",
+     {1, 1, {"FILE"}},
+     {&kMaxSize, &kVerbose, &kHelp, &kVersion},
+     "print every variable: text ones, then numeric ones,\n"
+     "each section in key order, one per line",
+     [](const dbtool::Options& options, const Operands& operands) {
+         return dbtool::runDump(options, operands[0]);
+     },
+     Effect::kPrints},
+    {"get",
+     {2, 2, {"FILE", "KEY"}},
+     {&kMaxSize, &kVerbose, &kHelp, &kVersion},
+     "print the text and the numeric variable named KEY",
+     [](const dbtool::Options& options, const Operands& operands) {
+         return dbtool::runGet(options, operands[0], keyArgument(operands[1]));
+     },
+     Effect::kPrints},
+    {"set",
+     {3, 3, {"FILE", "KEY", "TEXT"}},
+     {&kForce, &kVerbose, &kHelp, &kVersion},
+     "set a text variable (a missing FILE becomes a new store)",
+     [](const dbtool::Options& options, const Operands& operands) {
+         const std::string key = keyArgument(operands[1]);
+         const std::string text = argumentBytes("TEXT", operands[2]);
+         checkStorable(key, &text);
+         return dbtool::runSet(options, operands[0], key, text);
+     },
+     Effect::kChanges},
+    {"setval",
+     {3, 3, {"FILE", "KEY", "NUMBER"}},
+     {&kForce, &kVerbose, &kHelp, &kVersion},
+     "set a numeric variable (a missing FILE becomes a new store)",
+     [](const dbtool::Options& options, const Operands& operands) {
+         const std::string key = keyArgument(operands[1]);
+         checkStorable(key, nullptr);
+         return dbtool::runSetVal(options, operands[0], key, numberArgument(operands[2]));
+     },
+     Effect::kChanges},
+    {"unset",
+     {2, 2, {"FILE", "KEY"}},
+     {&kForce, &kVerbose, &kHelp, &kVersion},
+     "remove the text and the numeric variable named KEY",
+     [](const dbtool::Options& options, const Operands& operands) {
+         return dbtool::runUnset(options, operands[0], keyArgument(operands[1]));
+     },
+     Effect::kChanges},
+    {"check",
+     {1, 1, {"FILE"}},
+     {&kMaxSize, &kVerbose, &kHelp, &kVersion},
+     "walk the file's bytes and report every problem with its\n"
+     "byte offset",
+     [](const dbtool::Options& options, const Operands& operands) {
+         return dbtool::runCheck(options, operands[0]);
+     },
+     Effect::kPrints},
+    {"load",
+     {1, 2, {"FILE", "DUMPFILE"}},
+     {&kForce, &kMerge, &kMaxSize, &kVerbose, &kHelp, &kVersion},
+     "build the store from the lines of a dump (standard input\n"
+     "when DUMPFILE is absent or -) and save it as FILE",
+     [](const dbtool::Options& options, const Operands& operands) {
+         return dbtool::runLoad(options, operands[0], operands.size() > 1 ? operands[1] : "-");
+     },
+     Effect::kChanges},
+};
+
+constexpr bool listed(const Option* option) {
+    for (const Option* known : kOptions) {
+        if (known == option) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every command takes FILE first, has a name for each operand it may take, only options that
+// the usage lists, and --help and --version.
+constexpr bool wellFormed(const Command& command) {
+    const OperandList& operands = command.operands;
+    if (operands.min < 1 || operands.min > operands.max ||
+        operands.max > sizeof operands.names / sizeof operands.names[0] ||
+        std::string_view(operands.names[0]) != "FILE") {
+        return false;
+    }
+    for (std::size_t i = 0; i < operands.max; ++i) {
+        if (operands.names[i] == nullptr) {
+            return false;
+        }
+    }
+    bool help = false;
+    bool version = false;
+    for (const Option* option : command.options) {
+        if (option != nullptr && !listed(option)) {
+            return false;
+        }
+        help = help || option == &kHelp;
+        version = version || option == &kVersion;
+    }
+    return help && version;
+}
+
+constexpr bool hasOption(const Command& command, const Option* option) {
+    for (const Option* own : command.options) {
+        if (own == option) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ... and every option that the usage lists belongs to a command.
+constexpr bool allWellFormed() {
+    for (const Command& command : kCommands) {
+        if (!wellFormed(command)) {
+            return false;
+        }
+    }
+    for (const Option* option : kOptions) {
+        bool had = false;
+        for (const Command& command : kCommands) {
+            had = had || hasOption(command, option);
+        }
+        if (!had) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(allWellFormed(), "a command's operands or options are not declared right");
+
+std::string synopsis(const Command& command) {
+    std::string out = command.name;
+    for (std::size_t i = 0; i < command.operands.max; ++i) {
+        const bool optional = i >= command.operands.min;
+        out +=
+            std::string(optional ? " [" : " ") + command.operands.names[i] + (optional ? "]" : "");
+    }
+    return out;
+}
+
+// "load", "dump and get", "set, setval, unset and load": the commands that have `option`.
+std::string commandsWith(const Option& option) {
+    std::vector<std::string> names;
+    for (const Command& command : kCommands) {
+        if (hasOption(command, &option)) {
+            names.push_back(command.name);
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return out;
+}
 
 // `left`, then the lines of `help` in a column that starts at `width`.
 std::string usageEntry(const std::string& left, std::size_t width, const char* help) {
@@ -221,11 +333,13 @@ void printUsage() {
         "KEY and TEXT are bytes; a backslash starts an escape as dump prints them:\n"
         "\\\\ \\\" \\n \\t \\r and \\xHH. NUMBER is decimal or 0x hex, optionally signed, from\n"
         "-2147483648 to 4294967295 (values above 2147483647 wrap to negative).\n"
-        "FILE is read once, whatever it is: a pipe, a FIFO or /dev/stdin works; a change\n"
-        "is saved to a regular file only, and waits for other changes of it to end.\n"
+        "FILE is read once, whatever it is: a pipe, a FIFO or /dev/stdin works, and - is\n"
+        "standard input; a change is saved to a regular file only (not to -), and waits\n"
+        "for other changes of it to end.\n"
         "\n"
         "Options (before the command's arguments; -- ends them):\n";
-    for (const Option& option : kOptions) {
+    for (const Option* listed : kOptions) {
+        const Option& option = *listed;
         std::string left = option.letter ? std::string("  -") + option.letter + ", " : "      ";
         left += std::string("--") + option.name;
         if (option.argument) {
@@ -277,9 +391,9 @@ class ArgParser {
     // Options given for another command than the one that has them.
     void checkFor(const Command& command) const {
         for (const Option* option : seen_) {
-            if (option->onlyFor && std::string(option->onlyFor) != command.name) {
+            if (!hasOption(command, option)) {
                 throw UsageError{std::string("--") + option->name + " is an option of " +
-                                 option->onlyFor + " only"};
+                                 commandsWith(*option) + " only"};
             }
         }
     }
@@ -289,7 +403,8 @@ class ArgParser {
     bool longOption(const std::string& text, dbtool::Options& options) {
         const std::size_t equals = text.find('=');
         const std::string name = text.substr(0, equals);
-        for (const Option& option : kOptions) {
+        for (const Option* listed : kOptions) {
+            const Option& option = *listed;
             if (name != option.name) {
                 continue;
             }
@@ -306,8 +421,8 @@ class ArgParser {
     bool shortOptions(const std::string& arg, dbtool::Options& options) {
         for (std::size_t i = 1; i < arg.size(); ++i) {
             const Option* found = nullptr;
-            for (const Option& option : kOptions) {
-                found = option.letter == arg[i] ? &option : found;
+            for (const Option* option : kOptions) {
+                found = option->letter == arg[i] ? option : found;
             }
             if (!found) {
                 throw UsageError{"unknown option -" + dbtool::escapeBytes(arg.substr(i, 1))};
@@ -380,8 +495,11 @@ ClosedStreams closedStreams;
 // closed standard input would replace FILE with nothing.
 void requireStreams(const Command& command, const Operands& operands) {
     const std::string name = command.name;
-    if (closedStreams.output && command.prints) {
+    if (closedStreams.output && command.effect == Effect::kPrints) {
         throw StreamClosed{"standard output is closed; " + name + " has nowhere to print"};
+    }
+    if (closedStreams.input && command.effect == Effect::kPrints && operands[0] == "-") {
+        throw StreamClosed{"standard input is closed; " + name + " has no store to read"};
     }
     if (closedStreams.input && name == "load" && (operands.size() < 2 || operands[1] == "-")) {
         throw StreamClosed{"standard input is closed; load has no dump to read"};
@@ -402,16 +520,18 @@ int run(int argc, char** argv) {
         return kExitOk;
     }
     const Operands operands = parser.rest();
-    std::size_t required = 0;
-    std::size_t optional = 0;
-    countOperands(command, required, optional);
-    if (operands.size() < required || operands.size() > required + optional) {
-        throw UsageError{std::string(operands.size() < required ? "too few" : "too many") +
-                         " arguments; usage: dbtool " + synopsis(command)};
+    if (operands.size() < command.operands.min || operands.size() > command.operands.max) {
+        throw UsageError{
+            std::string(operands.size() < command.operands.min ? "too few" : "too many") +
+            " arguments; usage: dbtool " + synopsis(command)};
     }
     parser.checkFor(command);
     if (operands[0].empty()) {
         throw UsageError{"FILE is empty"};
+    }
+    if (operands[0] == "-" && command.effect == Effect::kChanges) {
+        throw UsageError{std::string("FILE - is standard input, which ") + command.name +
+                         " cannot save; ./- names a file called -"};
     }
     requireStreams(command, operands);
     return command.run(options, operands);

@@ -7,7 +7,8 @@
 // must give the first store less its empty texts, and from there on save and load are a fixed
 // point, byte for byte.
 //
-// Built by `make fuzz` with clang++ -fsanitize=fuzzer,address,undefined.
+// The CMake target database_fuzz of a clang tree configured with KESTROVANIA_FUZZ; `make fuzz`
+// builds and runs it.
 #include <stdlib.h>
 #include <unistd.h>
 

@@ -81,6 +81,12 @@ const std::vector<CheckCase>& checkCases() {
          "offset 15: text entry 1: key \"a\": text holds a zero byte (a load cuts the text to 2 "
          "bytes)\n"
          "f.db: 1 problem\n"},
+        // The reader's first fill is 64 KiB: the zero byte lies in a later one.
+        {"ZeroByteInTextPastTheFirstFill",
+         le32(1) + text("a", std::string(68000, 'x') + '\0' + std::string(1999, 'y')) + le32(0),
+         "offset 68013: text entry 1: key \"a\": text holds a zero byte (a load cuts the text to "
+         "68000 bytes)\n"
+         "f.db: 1 problem\n"},
         {"TextStartsWithZeroByte", le32(1) + text("a", std::string("\0", 1)) + le32(0),
          "offset 13: text entry 1: key \"a\": text holds a zero byte (a load cuts the text to 0 "
          "bytes)\n"
@@ -101,6 +107,11 @@ const std::vector<CheckCase>& checkCases() {
          le32(4) + text("a", "x") + text("c", "x") + text("b", "x") + text("c", "y") + le32(0),
          "offset 24: text entry 3: key \"b\" is out of order (after \"c\")\n"
          "offset 34: text entry 4: key \"c\" repeats the key of text entry 2 (offset 14)\n"
+         "f.db: 2 problems\n"},
+        {"NumericRepeatOfAKeyBeforeTheFirstOutOfOrder",
+         le32(0) + le32(4) + numeric("a", 1) + numeric("c", 2) + numeric("b", 3) + numeric("c", 4),
+         "offset 26: numeric entry 3: key \"b\" is out of order (after \"c\")\n"
+         "offset 35: numeric entry 4: key \"c\" repeats the key of numeric entry 2 (offset 17)\n"
          "f.db: 2 problems\n"},
         {"OutOfOrder", le32(0) + le32(2) + numeric("b", 1) + numeric("a", 2),
          "offset 17: numeric entry 2: key \"a\" is out of order (after \"b\")\n"

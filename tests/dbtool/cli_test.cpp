@@ -17,6 +17,48 @@ std::string text(const std::string& key, const std::string& value) {
 const std::string kExample = le32(1) + text("a", "xy") + le32(1) + le32(1) + "n" + le32(5);
 const std::string kExampleDump = "str \"a\" \"xy\"\nval \"n\" 5 0x00000005\n";
 
+// The whole of --help: it is built from the tables of commands and options.
+const char kUsage[] =
+    "Usage: dbtool [OPTION]... COMMAND [OPTION]... ARGUMENT...\n"
+    "Look into and change the variable store file FILE.\n"
+    "\n"
+    "Commands:\n"
+    "  dump FILE                 print every variable: text ones, then numeric ones,\n"
+    "                            each section in key order, one per line\n"
+    "  get FILE KEY              print the text and the numeric variable named KEY\n"
+    "  set FILE KEY TEXT         set a text variable (a missing FILE becomes a new store)\n"
+    "  setval FILE KEY NUMBER    set a numeric variable (a missing FILE becomes a new store)\n"
+    "  unset FILE KEY            remove the text and the numeric variable named KEY\n"
+    "  check FILE                walk the file's bytes and report every problem with its\n"
+    "                            byte offset\n"
+    "  load FILE [DUMPFILE]      build the store from the lines of a dump (standard input\n"
+    "                            when DUMPFILE is absent or -) and save it as FILE\n"
+    "\n"
+    "KEY and TEXT are bytes; a backslash starts an escape as dump prints them:\n"
+    "\\\\ \\\" \\n \\t \\r and \\xHH. NUMBER is decimal or 0x hex, optionally signed, from\n"
+    "-2147483648 to 4294967295 (values above 2147483647 wrap to negative).\n"
+    "FILE is read once, whatever it is: a pipe, a FIFO or /dev/stdin works, and - is\n"
+    "standard input; a change is saved to a regular file only (not to -), and waits\n"
+    "for other changes of it to end.\n"
+    "\n"
+    "Options (before the command's arguments; -- ends them):\n"
+    "  -f, --force     change a file even when a load of it fails, saving what\n"
+    "                  the load keeps, or when a text variable would be saved with\n"
+    "                  an empty text (which a load skips); load an empty dump\n"
+    "  -m, --merge     load adds the dump's variables to the store in FILE instead\n"
+    "                  of replacing it\n"
+    "      --max-size=SIZE  read at most SIZE bytes from a FILE that is not a\n"
+    "                  regular file, and from a dump (default 1G;\n"
+    "                  suffixes K, M, G, T)\n"
+    "  -v, --verbose   show every message of the store's load and save on standard\n"
+    "                  error, not only the failures\n"
+    "  -h, --help      show this help and exit\n"
+    "  -V, --version   show the version and exit\n"
+    "\n"
+    "Exit status: 0 done; 1 problems found, a damaged file (also when a change met\n"
+    "one), or no such variable; 2 bad usage, a bad line in a dump, an empty or too\n"
+    "long dump, or a file that cannot be read or written.\n";
+
 bool startsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -197,6 +239,30 @@ TEST(DbtoolCli, DumpIntoAFullNonBlockingPipeFails) {
     EXPECT_EQ(run.err, "dbtool: cannot write standard output: Resource temporarily unavailable\n");
 }
 
+// A write that met a full pipe loses what stdio held; a pipe that has room again by the end
+// lets the last flush succeed, and only the stream's error flag remembers the loss.
+TEST(DbtoolCli, DumpWhoseOutputWasLostFailsAlthoughTheLastFlushWorks) {
+    ScratchDir dir;
+    ASSERT_EQ(dir.run({"set", "f.db", "a", std::string(4200, 'x')}).status, 0);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+    const int size = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GE(size, 4096);
+    // The pipe full but for a few bytes: the long line's write is refused, its newline fits.
+    const std::string filler(static_cast<std::size_t>(size) - 200, 'f');
+    ASSERT_EQ(write(ends[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    const ToolRun run = dir.run({"dump", "f.db"}, 0, ends[1]);
+    std::string arrived(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = read(ends[0], &arrived[0], arrived.size());
+    arrived.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    close(ends[0]);
+    close(ends[1]);
+    ASSERT_TRUE(arrived == filler + "\n") << "the last flush did not reach the pipe";
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(startsWith(run.err, "dbtool: cannot write standard output: ")) << run.err;
+}
+
 TEST(DbtoolCli, HelpAndVersion) {
     ScratchDir dir;
     for (const char* flag : {"--help", "-h"}) {
@@ -204,6 +270,7 @@ TEST(DbtoolCli, HelpAndVersion) {
         EXPECT_EQ(help.status, 0);
         EXPECT_TRUE(startsWith(help.out, "Usage: dbtool ")) << flag;
         EXPECT_TRUE(contains(help.out, "setval FILE KEY NUMBER"));
+        EXPECT_EQ(help.out, kUsage) << flag;
         EXPECT_EQ(help.err, "");
     }
     for (const char* flag : {"--version", "-V"}) {
@@ -212,7 +279,9 @@ TEST(DbtoolCli, HelpAndVersion) {
         EXPECT_EQ(version.out, "dbtool (Kestrovania) " DBTOOL_VERSION "\n");
         EXPECT_EQ(version.err, "");
     }
-    EXPECT_EQ(dir.run({"dump", "--help"}).status, 0);
+    const ToolRun afterCommand = dir.run({"dump", "--help"});
+    EXPECT_EQ(afterCommand.status, 0);
+    EXPECT_EQ(afterCommand.out, kUsage);
 }
 
 struct UsageCase {
@@ -259,6 +328,22 @@ TEST(DbtoolCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
         {{"--max-size=0", "dump", "f.db"},
          "dbtool: bad SIZE '0': give a number of bytes, with K, M, G or T for powers of 1024"},
         {{"--max-size"}, "dbtool: --max-size needs a SIZE"},
+        {{"--force=no", "set", "f.db", "k", "v"}, "dbtool: --force takes no argument"},
+        {{"load", "--merge=yes", "f.db", "d.txt"}, "dbtool: --merge takes no argument"},
+        {{"--force", "dump", "f.db"},
+         "dbtool: --force is an option of set, setval, unset and load only"},
+        {{"check", "-m", "f.db"}, "dbtool: --merge is an option of load only"},
+        {{"--max-size=1K", "set", "f.db", "k", "v"},
+         "dbtool: --max-size is an option of dump, get, check and load only"},
+        {{"get", "f.db"}, "dbtool: too few arguments; usage: dbtool get FILE KEY"},
+        {{"setval", "f.db", "k", "1", "2"},
+         "dbtool: too many arguments; usage: dbtool setval FILE KEY NUMBER"},
+        {{"unset", "f.db"}, "dbtool: too few arguments; usage: dbtool unset FILE KEY"},
+        {{"check", "f.db", "g.db"}, "dbtool: too many arguments; usage: dbtool check FILE"},
+        {{"set", "-", "k", "v"},
+         "dbtool: FILE - is standard input, which set cannot save; ./- names a file called -"},
+        {{"--merge", "load", "-", "d.txt"},
+         "dbtool: FILE - is standard input, which load cannot save; ./- names a file called -"},
     };
     ScratchDir dir;
     for (const UsageCase& c : cases) {
@@ -268,6 +353,7 @@ TEST(DbtoolCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
         EXPECT_EQ(run.out, "") << joined;
         EXPECT_EQ(run.err, c.message + "\nTry 'dbtool --help' for more information.\n") << joined;
         EXPECT_FALSE(dir.exists("f.db")) << joined;
+        EXPECT_FALSE(dir.exists("-")) << joined;
     }
 }
 
@@ -278,6 +364,13 @@ TEST(DbtoolCli, OptionsEndBeforeTheFirstArgument) {
     EXPECT_EQ(dir.run({"--", "set", "-f.db", "k", "v"}).status, 0);
     EXPECT_EQ(dir.run({"get", "--", "-f.db", "k"}).out, "str \"k\" \"v\"\n");
     EXPECT_EQ(dir.run({"dump", "f.db"}).out, "str \"-k\" \"-v\"\nval \"k\" -5 0xfffffffb\n");
+}
+
+TEST(DbtoolCli, FileCalledDashIsNamedWithItsDirectory) {
+    ScratchDir dir;
+    EXPECT_EQ(dir.run({"set", "./-", "k", "v"}).status, 0);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"-"});
+    EXPECT_EQ(dir.run({"get", "./-", "k"}).out, "str \"k\" \"v\"\n");
 }
 
 }  // namespace

@@ -174,6 +174,17 @@ TEST(DbtoolLoad, MergeAddsToTheStoreAndReplacesTheSameKeys) {
     EXPECT_EQ(dir.run({"dump", "f.db"}).out, "str \"a\" \"new\"\nval \"c\" 3 0x00000003\n");
 }
 
+TEST(DbtoolLoad, MergeIntoAMissingFileMakesIt) {
+    ScratchDir dir;
+    dir.write("more.txt", "str \"a\" \"x\"\nval \"n\" 3\n");
+    ASSERT_EQ(dir.run({"load", "plain.db", "more.txt"}).status, 0);
+    const ToolRun merge = dir.run({"--merge", "load", "new.db", "more.txt"});
+    EXPECT_EQ(merge.status, 0);
+    EXPECT_EQ(merge.err, "");
+    EXPECT_TRUE(dir.exists("new.db"));
+    EXPECT_EQ(dir.read("new.db"), dir.read("plain.db"));
+}
+
 TEST(DbtoolLoad, MergeMeetsADamagedFileAsEveryChangeDoes) {
     ScratchDir dir;
     const std::string cut = le32(1) + le32(1) + "a" + le32(1) + "x" + le32(1) + le32(1) + "n";

@@ -90,6 +90,19 @@ const ShellCase kShellCases[] = {
      GOOD_DUMP "status 0\n"},
     {"CheckOfAPipe", "cat good.db | db check /dev/stdin; echo \"status $?\"\n",
      "/dev/stdin: clean (1 text variable, 1 numeric variable, 38 bytes)\nstatus 0\n"},
+    // - is standard input for the commands that only read FILE, as it is for DUMPFILE.
+    {"DashIsStandardInput",
+     "db dump - < good.db; echo \"dump $?\"\n"
+     "cat good.db | db get - player; echo \"get $?\"\n"
+     "cat good.db | db check -; echo \"check $?\"\n"
+     "head -c 1048577 /dev/zero | db --max-size=1M check - 2>&1; echo \"too long $?\"\n"
+     "db dump - <&- 2>&1; echo \"closed $?\"\n",
+     GOOD_DUMP
+     "dump 0\nstr \"player\" \"Ala\"\nget 0\n"
+     "-: clean (1 text variable, 1 numeric variable, 38 bytes)\ncheck 0\n"
+     "dbtool: -: more than 1048576 bytes from a stream; not read further (--max-size raises "
+     "the limit)\ntoo long 2\n"
+     "dbtool: standard input is closed; dump has no store to read\nclosed 2\n"},
     {"FifoWhoseWriterLeft",
      "mkfifo fifo\n"
      "cat good.db > fifo &\n"
