@@ -10,7 +10,7 @@ set_target_properties(database PROPERTIES OUTPUT_NAME kestrovania-database EXPOR
 install(TARGETS database EXPORT KestrovaniaDatabaseTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT database
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/database/database.h
+install(FILES ${PROJECT_SOURCE_DIR}/database/database.h ${PROJECT_SOURCE_DIR}/database/database_io.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrovania COMPONENT database)
 
 install(EXPORT KestrovaniaDatabaseTargets NAMESPACE Kestrovania::

@@ -36,7 +36,7 @@
 #include <cstdint>
 
 #include "database/database.h"
-#include "database/store_io.h"
+#include "database/database_io.h"
 
 namespace DatabaseFile {
 

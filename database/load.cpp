@@ -10,10 +10,11 @@
 #include "database/database.h"
 #include "database/file_stream.h"
 #include "database/load_open.h"
-#include "database/store_io.h"
+#include "database/database_io.h"
 #include "database/store_reader.h"
 
 using DatabaseFile::Section;
+using DatabaseIo::Message;
 using DatabaseIo::MessageSink;
 
 namespace {
@@ -59,31 +60,36 @@ class Loader {
     bool result() const { return ok_; }
 
     bool count(Section section, std::uint32_t count, std::uint64_t, unsigned have) {
-        sink_.printf(section == Section::Text ? kLoadTextCount : kLoadValCount, count);
+        if (section == Section::Text)
+            sink_.printf(Message::LoadTextCount, kLoadTextCount, count);
+        else
+            sink_.printf(Message::LoadNumericCount, kLoadValCount, count);
         // A count cut short leaves the input failed: the text section is passed over and the
         // numeric count cannot be read; the load ends there with what it stored.
         return section == Section::Text || (count != 0 && have == DatabaseFile::kFieldBytes);
     }
     bool zeroKeyLength(Section section, std::uint32_t, std::uint64_t offset) {
         if (section == Section::Text)
-            return fail(kLoadZeroKeyStr);
-        sink_.printf(kLoadZeroKeyVal, low32(offset + DatabaseFile::kFieldBytes));
+            return fail(Message::LoadZeroTextKey, kLoadZeroKeyStr);
+        sink_.printf(Message::LoadZeroNumericKey, kLoadZeroKeyVal,
+                     low32(offset + DatabaseFile::kFieldBytes));
         return true;
     }
     bool key(Section, std::uint32_t, std::uint64_t, std::uint64_t, const std::string&) {
         return true;
     }
     bool zeroTextLength(std::uint32_t, std::uint64_t offset, const std::string&) {
-        sink_.printf(kLoadZeroTextStr, low32(offset + DatabaseFile::kFieldBytes));
+        sink_.printf(Message::LoadZeroText, kLoadZeroTextStr,
+                     low32(offset + DatabaseFile::kFieldBytes));
         return true;
     }
     bool text(std::uint32_t, std::string& key, DatabaseFile::Text& text) {
         try {
             storeLoaded(db_.strVars, std::move(key), std::move(text.bytes));
         } catch (const std::bad_alloc&) {
-            return fail(kLoadNoMemStr);
+            return fail(Message::LoadNoMemoryText, kLoadNoMemStr);
         } catch (const std::length_error&) {
-            return fail(kLoadNoMemStr);
+            return fail(Message::LoadNoMemoryText, kLoadNoMemStr);
         }
         return true;
     }
@@ -92,16 +98,22 @@ class Loader {
         return true;
     }
     void truncated(const DatabaseFile::Short& cut) {
-        fail(cut.section == Section::Text ? kLoadShortStr : kLoadShortVal);
+        if (cut.section == Section::Text)
+            fail(Message::LoadShortText, kLoadShortStr);
+        else
+            fail(Message::LoadShortNumeric, kLoadShortVal);
     }
     void noMemory(Section section) {
-        fail(section == Section::Text ? kLoadNoMemStr : kLoadNoMemVal);
+        if (section == Section::Text)
+            fail(Message::LoadNoMemoryText, kLoadNoMemStr);
+        else
+            fail(Message::LoadNoMemoryNumeric, kLoadNoMemVal);
     }
     void end(std::uint64_t) {}
 
   private:
-    bool fail(const char* line) {
-        sink_.line(line);
+    bool fail(Message kind, const char* line) {
+        sink_.line(kind, line);
         ok_ = false;
         return false;
     }
@@ -111,18 +123,7 @@ class Loader {
     bool ok_ = true;
 };
 
-class StandardOutput : public MessageSink {
-  public:
-    void line(const char* text) override { std::puts(text); }
-    void format(const char* format, std::va_list args) override { std::vprintf(format, args); }
-};
-
 }  // namespace
-
-MessageSink& DatabaseIo::standardOutput() {
-    static StandardOutput sink;
-    return sink;
-}
 
 bool DatabaseIo::load(Database& db, int fd, MessageSink& sink) {
     DatabaseFile::Reader reader(fd);
@@ -131,21 +132,20 @@ bool DatabaseIo::load(Database& db, int fd, MessageSink& sink) {
     return loader.result();
 }
 
-bool Database::load(const std::string& givenPath) {
+bool DatabaseIo::loadFile(Database& db, const std::string& givenPath, MessageSink& sink) {
     if (givenPath.size() < 2)
         return false;
-    path = givenPath;
-    clear();
-    if (DatabaseFile::namesNoFile(givenPath)) {
-        std::printf(kLoadOpenFail, givenPath.c_str());
-        return false;
-    }
-
-    MessageSink& sink = DatabaseIo::standardOutput();
+    db.path = givenPath;
+    db.clear();
     DatabaseFile::LoadSource source;
-    if (!DatabaseFile::openForLoad(givenPath, source, sink).ok()) {
-        sink.printf(kLoadOpenFail, givenPath.c_str());
+    if (DatabaseFile::namesNoFile(givenPath) ||
+        !DatabaseFile::openForLoad(givenPath, source, sink).ok()) {
+        sink.printf(Message::LoadOpenFailed, kLoadOpenFail, givenPath.c_str());
         return false;
     }
-    return DatabaseIo::load(*this, source.fd(), sink);
+    return DatabaseIo::load(db, source.fd(), sink);
+}
+
+bool Database::load(const std::string& givenPath) {
+    return DatabaseIo::loadFile(*this, givenPath, DatabaseIo::standardOutput());
 }

@@ -70,14 +70,14 @@ Outcome takeJournal(const std::string& path, LoadSource& source, const struct st
             return {};
         }
         if (finishJournal(fd, journal).ok()) {
-            sink.printf(kLoadFinished, path.c_str());
+            sink.printf(DatabaseIo::Message::LoadFinishedJournal, kLoadFinished, path.c_str());
             return {};
         }
     }
     source.in.reset(copyOfJournal(source.file.get(), journal));
     if (!source.in)
         return Outcome::failed(Step::Read, errno);
-    sink.printf(kLoadFromJournal, path.c_str());
+    sink.printf(DatabaseIo::Message::LoadReadJournal, kLoadFromJournal, path.c_str());
     return {};
 }
 

@@ -15,7 +15,7 @@
 #include "database/ordered_walk.h"
 #include "database/store_calls.h"
 #include "database/store_file.h"
-#include "database/store_io.h"
+#include "database/database_io.h"
 #include "database/writer.h"
 
 namespace {
@@ -26,6 +26,7 @@ const char kSaveFinished[] = "INFO: Database.save: Dokonczono zapis pliku \"%s\"
 
 using DatabaseFile::Fd;
 using DatabaseFile::SaveTarget;
+using DatabaseIo::Message;
 using DatabaseIo::MessageSink;
 using DatabaseIo::Outcome;
 using DatabaseIo::Step;
@@ -93,7 +94,7 @@ Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::str
         const Outcome finished = DatabaseFile::finishJournal(fd, journal);
         if (!finished.ok())
             return finished;
-        sink.printf(kSaveFinished, path.c_str());
+        sink.printf(Message::SaveFinishedJournal, kSaveFinished, path.c_str());
         length = journal.length;
     }
     DatabaseFile::SmallCopy small;
@@ -138,9 +139,9 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
 
 void report(const Outcome& outcome, const std::string& path, MessageSink& sink) {
     if (outcome.step == Step::Open || outcome.step == Step::Lock)
-        sink.printf(kSaveOpenFail, path.c_str());
+        sink.printf(Message::SaveOpenFailed, kSaveOpenFail, path.c_str());
     else if (!outcome.ok())
-        sink.line(kSaveWriteFail);
+        sink.line(Message::SaveWriteFailed, kSaveWriteFail);
 }
 
 }  // namespace
@@ -164,7 +165,7 @@ bool DatabaseIo::writeSections(const Database& db, std::FILE* out, MessageSink& 
     DatabaseFile::Writer writer(stream);
     if (DatabaseFile::writeStore(db, writer))
         return true;
-    sink.line(kSaveWriteFail);
+    sink.line(Message::SaveWriteFailed, kSaveWriteFail);
     return false;
 }
 
@@ -187,9 +188,13 @@ Outcome DatabaseIo::save(const Database& db, const std::string& path, MessageSin
     return outcome;
 }
 
-bool Database::save(const std::string& givenPath) {
+Outcome DatabaseIo::saveFile(Database& db, const std::string& givenPath, MessageSink& sink) {
     if (givenPath.size() < 2)
-        return false;
-    path = givenPath;
-    return DatabaseIo::save(*this, path, DatabaseIo::standardOutput()).ok();
+        return Outcome::failed(Step::Open, EINVAL);
+    db.path = givenPath;
+    return save(db, db.path, sink);
+}
+
+bool Database::save(const std::string& givenPath) {
+    return DatabaseIo::saveFile(*this, givenPath, DatabaseIo::standardOutput()).ok();
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "database/fd.h"
-#include "database/store_io.h"
+#include "database/database_io.h"
 
 namespace DatabaseFile {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "database/load_open.h"
-#include "database/store_io.h"
+#include "database/database_io.h"
 
 namespace dbtool {
 

@@ -143,10 +143,10 @@ int refuseEmptyTexts(const Options& options, const std::string& file, const Data
 
 // Saves and gives the exit status: 1 when the file met was damaged or the saved one is.
 int save(const std::string& file, StoreMessages& messages, Database& db, bool problem) {
-    const bool saved = messages.save(db, file);
+    const DatabaseIo::Outcome saved = messages.save(db, file);
     messages.finish();
-    if (!saved) {
-        complain(file, "cannot save the store");
+    if (!saved.ok()) {
+        complain(file, std::string("cannot save the store: ") + std::strerror(saved.error));
         return kExitTrouble;
     }
     return problem ? kExitProblem : kExitOk;

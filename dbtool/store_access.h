@@ -9,7 +9,7 @@
 #include "database/database.h"
 #include "dbtool/commands.h"
 #include "dbtool/input.h"
-#include "dbtool/store_io.h"
+#include "dbtool/store_messages.h"
 
 namespace dbtool {
 

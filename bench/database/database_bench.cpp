@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "database/database.h"
-#include "database/store_io.h"
+#include "database/database_io.h"
 #include "store_maker.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "database/database.h"
-#include "database/store_io.h"
+#include "database/database_io.h"
 
 namespace dbtest {
 
@@ -144,8 +144,13 @@ class CaptureStdout {
 class RecordingSink : public DatabaseIo::MessageSink {
   public:
     std::string text;
-    void line(const char* message) override { text += std::string(message) + "\n"; }
-    void format(const char* format, std::va_list args) override {
+    std::vector<DatabaseIo::Message> kinds;
+    void line(DatabaseIo::Message kind, const char* message) override {
+        kinds.push_back(kind);
+        text += std::string(message) + "\n";
+    }
+    void format(DatabaseIo::Message kind, const char* format, std::va_list args) override {
+        kinds.push_back(kind);
         char buffer[4096];
         std::vsnprintf(buffer, sizeof buffer, format, args);
         text += buffer;

@@ -207,7 +207,8 @@ TEST(DbtoolCli, FailedSaveIsReportedAndKeepsTheOldFile) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(contains(run.err, "FAIL: Database.save: Zapis nie powiodl sie (str)\n"));
-    EXPECT_TRUE(contains(run.err, "dbtool: f.db: cannot save the store\n"));
+    EXPECT_TRUE(contains(run.err, "dbtool: f.db: cannot save the store: File too large\n"))
+        << run.err;
     EXPECT_TRUE(dir.read("f.db") == kExample) << "the old file is lost";
     EXPECT_EQ(dir.names(), std::vector<std::string>{"f.db"});
 }
@@ -219,7 +220,9 @@ TEST(DbtoolCli, SaveThatCannotOpenItsFileSaysSoOnStandardError) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(contains(
         run.err, "FAIL: Database.save: Nie udalo sie otworzyc pliku \"no-such-dir/f.db\"\n"));
-    EXPECT_TRUE(contains(run.err, "dbtool: no-such-dir/f.db: cannot save the store\n"));
+    EXPECT_TRUE(contains(
+        run.err, "dbtool: no-such-dir/f.db: cannot save the store: No such file or directory\n"))
+        << run.err;
 }
 
 TEST(DbtoolCli, DumpIntoAFullNonBlockingPipeFails) {

@@ -19,16 +19,34 @@ esac
 mkdir "$work/src"
 cat >"$work/src/main.cpp" <<'PROGRAM'
 #include <kestrovania/database.h>
+#include <kestrovania/database_io.h>
 
 #include <cstdio>
+
+// The store's messages counted, not printed: standard output carries this program's own line.
+class Counted : public DatabaseIo::MessageSink {
+  public:
+    int info = 0;
+    void line(DatabaseIo::Message kind, const char*) override { count(kind); }
+    void format(DatabaseIo::Message kind, const char*, std::va_list) override { count(kind); }
+
+  private:
+    void count(DatabaseIo::Message kind) {
+        info += DatabaseIo::levelOf(kind) == DatabaseIo::Level::Info ? 1 : 0;
+    }
+};
 
 int main(int, char** argv) {
     Database db;
     db.setStr("player", "Ala");
     db.setVal("lives", 4);
     Database back;
-    const bool ok = db.save(argv[1]) && back.load(argv[1]);
-    std::printf("%s %s %d\n", ok ? "ok" : "failed", back.getStr("player").c_str(), back.getVal("lives"));
+    Counted sink;
+    const bool ok = DatabaseIo::saveFile(db, argv[1], sink).ok() &&
+                    DatabaseIo::loadFile(back, argv[1], sink) && db.save(argv[1]);
+    std::fprintf(stderr, "%d\n", sink.info);
+    std::printf("%s %s %d %d\n", ok ? "ok" : "failed", back.getStr("player").c_str(),
+                back.getVal("lives"), sink.info);
     return ok ? 0 : 1;
 }
 PROGRAM
@@ -41,9 +59,9 @@ add_executable(consumer main.cpp)
 target_link_libraries(consumer PRIVATE Kestrovania::database)
 PROJECT
 
-expected="ok Ala 4"
+expected="ok Ala 4 2"
 check_output() {
-    out=$("$1" "$work/$2.db" | tail -n 1) || fail "$2: the program failed: $out"
+    out=$("$1" "$work/$2.db" 2>/dev/null) || fail "$2: the program failed: $out"
     [ "$out" = "$expected" ] || fail "$2: printed '$out', not '$expected'"
     [ "$(wc -c <"$work/$2.db")" -eq 38 ] || fail "$2: the saved store is not 38 bytes"
 }

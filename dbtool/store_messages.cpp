@@ -1,43 +1,25 @@
-#include "dbtool/store_io.h"
+#include "dbtool/store_messages.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "dbtool/escape.h"
 
 namespace dbtool {
 
-namespace {
-
-// The messages differ only in their numbers (positions, counts) within one kind.
-std::string kindOf(const std::string& text) {
-    std::string kind;
-    for (char c : text) {
-        const bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
-        if (!digit) {
-            kind += c;
-        } else if (kind.empty() || kind.back() != '#') {
-            kind += '#';
-        }
-    }
-    return kind;
-}
-
-}  // namespace
 
 bool StoreMessages::load(Database& db, int fd) {
     return DatabaseIo::load(db, fd, *this);
 }
 
-bool StoreMessages::save(const Database& db, const std::string& path) {
-    return DatabaseIo::save(db, path, *this).ok();
+DatabaseIo::Outcome StoreMessages::save(const Database& db, const std::string& path) {
+    return DatabaseIo::save(db, path, *this);
 }
 
-void StoreMessages::line(const char* text) {
-    message(text);
+void StoreMessages::line(DatabaseIo::Message kind, const char* text) {
+    message(kind, text);
 }
 
-void StoreMessages::format(const char* format, std::va_list args) {
+void StoreMessages::format(DatabaseIo::Message kind, const char* format, std::va_list args) {
     std::va_list again;
     va_copy(again, args);
     const int length = std::vsnprintf(nullptr, 0, format, again);
@@ -51,16 +33,19 @@ void StoreMessages::format(const char* format, std::va_list args) {
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
-    message(text);
+    message(kind, text);
 }
 
-void StoreMessages::message(const std::string& text) {
+void StoreMessages::message(DatabaseIo::Message kind, const std::string& text) {
+    using DatabaseIo::Message;
     // Failures, and a killed save's journal finished (or read), are always shown.
-    const bool backup = text.find(" zapis") != std::string::npos;
-    if (!verbose_ && !backup && text.compare(0, 5, "FAIL:") != 0) {
+    const bool always = DatabaseIo::levelOf(kind) == DatabaseIo::Level::Fail ||
+                        kind == Message::LoadFinishedJournal || kind == Message::LoadReadJournal ||
+                        kind == Message::SaveFinishedJournal;
+    if (!verbose_ && !always) {
         return;
     }
-    if (limit_.admit(kindOf(text))) {
+    if (limit_.admit(DatabaseIo::labelOf(kind))) {
         const std::string shown = escapeUnprintable(text) + "\n";
         std::fwrite(shown.data(), 1, shown.size(), stderr);
     }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "database/database.h"
-#include "database/store_io.h"
+#include "database/database_io.h"
 #include "dbtool/limit.h"
 
 namespace dbtool {
@@ -18,17 +18,17 @@ class StoreMessages : public DatabaseIo::MessageSink {
 
     // Loads the store file open on fd into db (which it does not empty first).
     bool load(Database& db, int fd);
-    bool save(const Database& db, const std::string& path);
+    DatabaseIo::Outcome save(const Database& db, const std::string& path);
 
-    void line(const char* text) override;
-    void format(const char* format, std::va_list args) override;
-
-    // Passes on one message (its text up to and without the final newline).
-    void message(const std::string& text);
+    void line(DatabaseIo::Message kind, const char* text) override;
+    void format(DatabaseIo::Message kind, const char* format, std::va_list args) override;
     // Says how many messages of a kind were not shown, after the first ones.
     void finish();
 
   private:
+    // Passes on one message (its text up to and without the final newline).
+    void message(DatabaseIo::Message kind, const std::string& text);
+
     std::string file_;
     bool verbose_;
     KindLimit limit_;

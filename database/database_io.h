@@ -1,0 +1,115 @@
+// Database's load and save with their messages going where the caller says, and their failures
+// as values. Database::load and Database::save are these with a sink that prints on standard
+// output, as `puts` and `printf` would; a program that keeps its standard output for its own data
+// gives a sink of its own (dbtool does).
+//
+//   class Quiet : public DatabaseIo::MessageSink {
+//       void line(DatabaseIo::Message, const char*) override {}
+//       void format(DatabaseIo::Message, const char*, std::va_list) override {}
+//   };
+//   Quiet quiet;
+//   DatabaseIo::loadFile(db, "game.db", quiet);
+#pragma once
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "database.h"
+
+namespace DatabaseIo {
+
+// Every message load and save print, one kind each; the texts are in docs/store-format.md.
+enum class Message {
+    LoadOpenFailed,       // FAIL: Database.load: Nie udalo sie otworzyc pliku "%s"
+    LoadTextCount,        // INFO: Database.load: Ilosc zmiennych tekstowych: %u
+    LoadNumericCount,     // INFO: Database.load: Ilosc zmiennych liczbowych: %u
+    LoadZeroTextKey,      // FAIL: Database.load: Zerowa dlugosc klucza (str)
+    LoadZeroText,         // FAIL: Database.load: Zerowa dlugosc klucza (str) - %u
+    LoadZeroNumericKey,   // FAIL: Database.load: Zerowa dlugosc klucza (val) - %u
+    LoadNoMemoryText,     // FAIL: Database.load: Nie udalo sie zajac pamieci na klucz (str)
+    LoadNoMemoryNumeric,  // FAIL: Database.load: Nie udalo sie zajac pamieci na klucz (val)
+    LoadShortText,        // FAIL: Database.load: Nieoczekiwany koniec pliku (str)
+    LoadShortNumeric,     // FAIL: Database.load: Nieoczekiwany koniec pliku (val)
+    LoadFinishedJournal,  // INFO: Database.load: Dokonczono zapis pliku "%s"
+    LoadReadJournal,      // INFO: Database.load: Wczytano plik z dziennika zapisu "%s"
+    SaveOpenFailed,       // FAIL: Database.save: Nie udalo sie otworzyc pliku "%s"
+    SaveWriteFailed,      // FAIL: Database.save: Zapis nie powiodl sie (str)
+    SaveFinishedJournal,  // INFO: Database.save: Dokonczono zapis pliku "%s"
+};
+
+enum class Level { Info, Fail };
+Level levelOf(Message kind);
+
+// The message's text with its numbers and names left out ("#" for a number), for telling kinds
+// apart in a count of what was not shown.
+const char* labelOf(Message kind);
+
+// Where the store's messages go. A message is either a line, as puts prints it (the newline is
+// the sink's to add), or a printf format with its arguments, ending in its own newline.
+class MessageSink {
+  public:
+    virtual ~MessageSink() = default;
+    virtual void line(Message kind, const char* text) = 0;
+    virtual void format(Message kind, const char* format, std::va_list args) = 0;
+
+    void printf(Message kind, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+        std::va_list args;
+        va_start(args, format);
+        this->format(kind, format, args);
+        va_end(args);
+    }
+};
+
+// puts and printf on standard output, byte for byte and buffered as they are.
+MessageSink& standardOutput();
+
+// Where a save or a load stopped short, and the errno it met there (strerror tells it).
+enum class Step {
+    None,  // it did not
+    Open,  // opening or making the file
+    Lock,  // waiting for its lock (EAGAIN after 5 seconds)
+    Read,  // reading what the file holds (a store that cannot be read cannot be journalled)
+    Room,  // taking room for the new store before it is committed
+    Write,
+    Sync,
+};
+
+struct Outcome {
+    Step step = Step::None;
+    int error = 0;
+
+    static Outcome failed(Step step, int error) { return {step, error != 0 ? error : EIO}; }
+    bool ok() const { return step == Step::None; }
+    explicit operator bool() const { return ok(); }
+};
+
+// Database::load and Database::save, with their messages to sink: a path shorter than 2 bytes is
+// refused with false and nothing said, and db.path is set as they set it.
+bool loadFile(Database& db, const std::string& path, MessageSink& sink);
+Outcome saveFile(Database& db, const std::string& path, MessageSink& sink);
+
+// Reads the store file open on fd into db, from the descriptor's current offset, with load's
+// rules and messages (docs/store-format.md). It neither empties db first nor touches db.path,
+// and leaves fd open. A regular file is read with pread, so the offset of fd does not move;
+// anything else is read with read. The result is what Database::load returns for the file.
+bool load(Database& db, int fd, MessageSink& sink);
+
+// Database::save without its refusal of short paths and without setting db.path: path goes to
+// the platform unchanged.
+Outcome save(const Database& db, const std::string& path, MessageSink& sink);
+
+// Writes the store through fd, from its current offset; for an open descriptor that is no regular
+// file (a pipe, a terminal, a device). Failures print save's write-failure line; fd stays open.
+bool write(const Database& db, int fd, MessageSink& sink);
+
+// Writes the text section and then the numeric section of db to out through the same buffered
+// writer that Database::save uses, with the same checks at the end of each section: on a recorded
+// write failure it prints the line "FAIL: Database.save: Zapis nie powiodl sie (str)" and returns
+// false (the numeric section is not written after a failed text section). It neither flushes,
+// syncs nor closes out. Failures to obtain memory reach the caller.
+bool writeSections(const Database& db, std::FILE* out, MessageSink& sink);
+bool writeSections(const Database& db, std::FILE* out);
+
+}  // namespace DatabaseIo
