@@ -350,6 +350,26 @@ TEST_P(LoadTable, SinkGetsWhatStandardOutputWould) {
     ::close(fd);
     EXPECT_EQ(output, "");
     EXPECT_EQ(sink.text, c.output) << c.name;
+    // Each message comes with its kind: the kind's label is the line with its number left out.
+    std::vector<std::string> lines;
+    std::istringstream text(sink.text);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), sink.kinds.size()) << c.name;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string shown;
+        for (char ch : lines[i]) {
+            const bool digit = ch >= '0' && ch <= '9';
+            if (!digit)
+                shown += ch;
+            else if (shown.empty() || shown.back() != '#')
+                shown += '#';
+        }
+        EXPECT_EQ(shown, DatabaseIo::labelOf(sink.kinds[i])) << c.name << ": line " << i;
+        EXPECT_EQ(DatabaseIo::levelOf(sink.kinds[i]) == DatabaseIo::Level::Fail,
+                  lines[i].rfind("FAIL: ", 0) == 0)
+            << c.name << ": line " << i;
+    }
     EXPECT_EQ(result, c.result) << c.name;
     EXPECT_EQ(db.strVars, c.strVars) << c.name;
     EXPECT_EQ(db.valVars, c.valVars) << c.name;
