@@ -1,8 +1,8 @@
 #include "database/journal.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,7 +66,8 @@ std::uint64_t sealed(DatabaseCoding::Checksum checksum, const Journal& journal) 
 bool zeroFill(int fd, std::uint64_t from, std::uint64_t to) {
     static const unsigned char kZeros[64 * 1024] = {};
     for (std::uint64_t at = from; at < to;) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, sizeof kZeros));
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(to - at, sizeof kZeros));
         if (!writeAllAt(fd, kZeros, piece, at))
             return false;
         at += piece;

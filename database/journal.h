@@ -72,7 +72,6 @@ DatabaseIo::Outcome appendJournal(const Database& db, int fd, std::uint64_t leng
 
 // Copies the journal's store (from `small` when it holds it) to the front of fd, syncs, and cuts
 // the file after it.
-DatabaseIo::Outcome finishJournal(int fd, const Journal& journal,
-                                  const SmallCopy* small = nullptr);
+DatabaseIo::Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small = nullptr);
 
 }  // namespace DatabaseFile

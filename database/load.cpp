@@ -8,9 +8,9 @@
 
 #include "database/coding.h"
 #include "database/database.h"
+#include "database/database_io.h"
 #include "database/file_stream.h"
 #include "database/load_open.h"
-#include "database/database_io.h"
 #include "database/store_reader.h"
 
 using DatabaseFile::Section;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "database/fd.h"
 #include "database/database_io.h"
+#include "database/fd.h"
 
 namespace DatabaseFile {
 

@@ -10,12 +10,12 @@
 #include <cstdio>
 
 #include "database/database.h"
+#include "database/database_io.h"
 #include "database/file_stream.h"
 #include "database/journal.h"
 #include "database/ordered_walk.h"
 #include "database/store_calls.h"
 #include "database/store_file.h"
-#include "database/database_io.h"
 #include "database/writer.h"
 
 namespace {
@@ -181,9 +181,8 @@ bool DatabaseIo::write(const Database& db, int fd, MessageSink& sink) {
 }
 
 Outcome DatabaseIo::save(const Database& db, const std::string& path, MessageSink& sink) {
-    const Outcome outcome = DatabaseFile::namesNoFile(path)
-                                ? Outcome::failed(Step::Open, EINVAL)
-                                : saveTo(db, path, sink);
+    const Outcome outcome = DatabaseFile::namesNoFile(path) ? Outcome::failed(Step::Open, EINVAL)
+                                                            : saveTo(db, path, sink);
     report(outcome, path, sink);
     return outcome;
 }

@@ -291,9 +291,10 @@ int main(int argc, char** argv) {
     }
     const double cycle = recorder.ms["BM_TinyCycle"] * 1000.0 / kCycles;
     const double stdio = recorder.ms["BM_TinyCycleFloor"] * 1000.0 / kCycles;
-    std::printf("load + save, 3 variables, tmpfs: %.1f us a cycle; stdio floor %.1f us; %.2fx  "
-                "(goal <= 2)\n",
-                cycle, stdio, stdio > 0 ? cycle / stdio : 0.0);
+    std::printf(
+        "load + save, 3 variables, tmpfs: %.1f us a cycle; stdio floor %.1f us; %.2fx  "
+        "(goal <= 2)\n",
+        cycle, stdio, stdio > 0 ? cycle / stdio : 0.0);
     ::rmdir(tinyFolder().c_str());
     for (auto& entry : gStores)
         ::rmdir(entry.second.folder.c_str());

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "child.h"
+#include "database/store_file.h"
 #include "db_test_util.h"
 
 using dbtest::Bytes;
@@ -423,3 +424,13 @@ TEST(DatabaseIoWrite, ToAPipe) {
 }
 
 }  // namespace
+
+// The folder in which a new store is made before it gets its name.
+TEST(DatabaseSaveFolder, FolderOfAPath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"store.db", "."},      {"/x", "/"},           {"/tmp/store.db", "/tmp"},
+        {"games/a.db", "games"}, {"a//b.db", "a/"},     {"./s", "."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DatabaseFile::folderOf(c.first), c.second) << c.first;
+}
