@@ -11,6 +11,7 @@
 #include "database/checksum.h"
 #include "database/coding.h"
 #include "database/file_stream.h"
+#include "database/ordered_walk.h"
 #include "database/store_calls.h"
 #include "database/writer.h"
 
@@ -148,12 +149,15 @@ Outcome cutAfter(int fd, const Journal& journal) {
 
 }  // namespace
 
+// The same walk as the writer's: a large map's scattered nodes are fetched ahead.
 std::uint64_t storeLength(const Database& db) {
     std::uint64_t length = 2 * kFieldBytes;
-    for (const auto& entry : db.strVars)
+    walkInOrder(db.strVars, [&length](const std::pair<const std::string, std::string>& entry) {
         length += 2 * kFieldBytes + entry.first.size() + entry.second.size();
-    for (const auto& entry : db.valVars)
+    });
+    walkInOrder(db.valVars, [&length](const std::pair<const std::string, std::int32_t>& entry) {
         length += 2 * kFieldBytes + entry.first.size();
+    });
     return length;
 }
 
