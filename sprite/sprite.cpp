@@ -41,13 +41,22 @@ bool allPixelsOpaque(SDL_Surface* surface) {
     return opaque;
 }
 
-// Blending a fully opaque image gives the same picture as copying it, and a
-// copy is several times faster: it matters for the full-screen background.
-void copyWithoutBlendingIfOpaque(SDL_Surface* surface) {
-    if (surface->format->BytesPerPixel == 4 && surface->format->Amask != 0 &&
-        allPixelsOpaque(surface)) {
-        SDL_SetAlpha(surface, 0, SDL_ALPHA_OPAQUE);
+// An image without a see-through pixel shows the same in the screen's own
+// format, and a blit between equal formats copies whole rows: several times
+// faster than converting each pixel, which matters for the full-screen
+// background.
+SDL_Surface* inScreenFormatIfOpaque(SDL_Surface* converted) {
+    if (converted->format->BytesPerPixel != 4 || converted->format->Amask == 0 ||
+        !allPixelsOpaque(converted)) {
+        return converted;
     }
+    // Without its alpha flag the conversion copies the pixels instead of blending them.
+    SDL_SetAlpha(converted, 0, SDL_ALPHA_OPAQUE);
+    SDL_Surface* opaque = SDL_DisplayFormat(converted);
+    if (opaque == nullptr)
+        return converted;
+    SDL_FreeSurface(converted);
+    return opaque;
 }
 
 SDL_Surface* decodeAndConvert(const std::string& name) {
@@ -63,8 +72,7 @@ SDL_Surface* decodeAndConvert(const std::string& name) {
         Log::fail("Sprite.load: Nie udalo sie przekonwertowac grafiki");
         return nullptr;
     }
-    copyWithoutBlendingIfOpaque(converted);
-    return converted;
+    return inScreenFormatIfOpaque(converted);
 }
 
 }  // namespace
