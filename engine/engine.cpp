@@ -43,6 +43,9 @@ void keepDesktopModeUnderXwayland() {
     setenv(kVidmodeSwitch, "0", 0);
 }
 
+void noStartHook() {}
+Engine::StartHook startHook = noStartHook;
+
 // SDL turns SIGTERM and SIGINT into a quit request, but one that arrives after its handler is in
 // place and before its event queue takes events is dropped. Held back until SDL_Init is done, such
 // a signal arrives then and closes the game as any later one does.
@@ -52,6 +55,7 @@ bool initHoldingQuitSignals() {
     sigaddset(&quit, SIGTERM);
     sigaddset(&quit, SIGINT);
     pthread_sigmask(SIG_BLOCK, &quit, &before);
+    startHook();
     const bool started = SDL_Init(SDL_INIT_VIDEO) >= 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return started;
@@ -171,6 +175,12 @@ bool quit() {
 
 std::uint32_t ticks() {
     return SDL_GetTicks();
+}
+
+StartHook setStartHook(StartHook hook) {
+    StartHook old = startHook;
+    startHook = hook != nullptr ? hook : noStartHook;
+    return old;
 }
 
 SetVideoMode setVideoModeFunction(SetVideoMode function) {
