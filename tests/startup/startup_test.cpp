@@ -207,6 +207,64 @@ TEST(Startup, ClosedWithinTheFirstSecondLogsNoFrameRate) {
     expectLine(lines, lines.size() - 1, kStamp + std::string("INFO: Stop"));
 }
 
+bool onCompat() {
+    const char* expected = std::getenv("KESTROVANIA_EXPECT_SDL");
+    return expected != nullptr && std::string(expected) == "compat";
+}
+
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                                             "SDL_VIDEODRIVER"};
+
+// Classic SDL 1.2 would fall back to its text-mode driver and play in the
+// terminal; the window cannot be opened instead, and the log says why.
+TEST(Startup, NoDisplayEndsWithStatus100AndSaysSo) {
+    const struct {
+        const char* what;
+        std::vector<std::string> set;
+        std::string reason;
+    } cases[] = {
+        {"DISPLAY unset", {}, R"(Brak ekranu \(zmienna DISPLAY nie jest ustawiona\))"},
+        {"DISPLAY served by nothing",
+         {"DISPLAY=:4711"},
+         R"(Brak ekranu \(DISPLAY=:4711 nie odpowiada\))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game game(Launch{GAME_PATH, c.set, kNoDisplay, {}});
+        ASSERT_TRUE(game.started());
+        EXPECT_EQ(game.wait(), 100);
+        const auto lines = game.lines();
+        ASSERT_EQ(lines.size(), 6u) << game.errorText();
+        expectLine(lines, 0, R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: Start)");
+        expectLine(lines, 1, kStamp + std::string(kBuild));
+        expectLine(lines, 2,
+                   kStamp + std::string("FAIL: Engine.initSDL: Nie udalo sie zainicjowac sdl'a"));
+        expectLine(lines, 3, kStamp + std::string("FAIL: Engine\\.initSDL: ") + c.reason);
+        expectLine(lines, 4, kStamp + std::string("INFO: Nie udalo sie stworzyc okienka"));
+        EXPECT_EQ(lines[5], "");
+    }
+}
+
+// A text-mode driver the player names is taken: libcaca's null output keeps it
+// off the terminal. sdl12-compat has no such driver, and the player's choice
+// is no missing display.
+TEST(Startup, ATextModeDriverThePlayerNamesIsTaken) {
+    Game game(Launch{GAME_PATH, {"SDL_VIDEODRIVER=caca", "CACA_DRIVER=null"}, kNoDisplay, {}});
+    ASSERT_TRUE(game.started());
+    if (onCompat()) {
+        EXPECT_EQ(game.wait(), 100);
+        EXPECT_EQ(game.lines().size(), 5u);
+    } else {
+        ASSERT_TRUE(game.waitFor([&] { return game.catchesTerm(); })) << game.errorText();
+        game.terminate();
+        EXPECT_EQ(game.wait(), 0);
+        const auto lines = game.lines();
+        ASSERT_FALSE(lines.empty());
+        expectLine(lines, lines.size() - 1, kStamp + std::string("INFO: Stop"));
+    }
+    EXPECT_EQ(game.countLines("Brak ekranu"), 0);
+}
+
 // The game built with a start that waits, with the quit signals held back,
 // until one of them is pending: one sent inside that moment ends the game
 // once the library has started, as any later one does (not by its default
