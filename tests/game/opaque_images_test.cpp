@@ -1,5 +1,6 @@
-// The game's own images drawn as a busy frame: converting the opaque ones to
-// the screen's format, so that they are copied, must not change one pixel.
+// The game's own images drawn as a busy frame: how they are made quick to
+// draw (the opaque ones in the screen's format, copied; the others run-length
+// coded) must not change the colour of one pixel.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,7 +91,7 @@ class OpaqueImagesTest : public ::testing::Test {
     std::filesystem::path before_;
 };
 
-TEST_F(OpaqueImagesTest, TheScreenIsTheSameAsWithEveryImageBlendedByItsAlpha) {
+TEST_F(OpaqueImagesTest, TheScreenShowsTheSameAsWithEveryImageBlendedByItsAlpha) {
     const SDL_PixelFormat* screen = Engine::screen()->format;
     for (const Image& image : kImages) {
         const SDL_PixelFormat* format = (world.assets.*image.slot)->surface->format;
@@ -123,10 +124,13 @@ TEST_F(OpaqueImagesTest, TheScreenIsTheSameAsWithEveryImageBlendedByItsAlpha) {
         sprite->surface = loaded[i];
     }
 
+    // The screen has no alpha channel: its fourth byte is padding, which
+    // classic SDL's run-length copy fills from the image's alpha.
+    const std::uint32_t colour = screen->Rmask | screen->Gmask | screen->Bmask;
     ASSERT_EQ(copied.size(), reference.size());
     std::size_t differing = 0, first = copied.size();
     for (std::size_t i = 0; i < copied.size(); ++i) {
-        if (copied[i] != reference[i]) {
+        if (((copied[i] ^ reference[i]) & colour) != 0) {
             ++differing;
             first = std::min(first, i);
         }
