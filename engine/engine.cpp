@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "SDL.h"
 #include "log/log.h"
@@ -43,6 +44,57 @@ void keepDesktopModeUnderXwayland() {
     setenv(kVidmodeSwitch, "0", 0);
 }
 
+constexpr const char* kDriverSwitch = "SDL_VIDEODRIVER";
+constexpr int kFirstCompatPatchLevel = 50;
+
+// Classic SDL 1.2's drivers that open a window, in the order it tries them on
+// its own. Only its text-mode drivers (aalib, caca) come after these: with no
+// display it would take one of those, draw the game as ASCII art over the
+// terminal and put the terminal in raw mode while it starts.
+constexpr const char* kWindowDrivers[] = {"x11",    "dga",   "nanox",    "ipod",  "qtopia",
+                                          "wscons", "fbcon", "directfb", "ps2gs", "ps3",
+                                          "ggi",    "vgl",   "svgalib"};
+
+bool driverChosen() {
+    const char* driver = std::getenv(kDriverSwitch);
+    return driver != nullptr && *driver != '\0';
+}
+
+// SDL2 under sdl12-compat falls back to drivers that show nothing at all.
+bool showsNothing(const char* driver) {
+    return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+}
+
+// Unless the player chose a driver, only one that opens a window will do.
+// Classic SDL's text-mode drivers take over the terminal as they start, so
+// the library is never let reach them: each window driver is named in turn.
+bool startVideo() {
+    if (driverChosen())
+        return SDL_Init(SDL_INIT_VIDEO) >= 0;
+    if (SDL_Linked_Version()->patch >= kFirstCompatPatchLevel) {
+        if (SDL_Init(SDL_INIT_VIDEO) < 0)
+            return false;
+        char driver[32] = "";
+        SDL_VideoDriverName(driver, sizeof driver);
+        if (!showsNothing(driver))
+            return true;
+        SDL_Quit();
+        return false;
+    }
+    bool started = false;
+    for (const char* driver : kWindowDrivers) {
+        setenv(kDriverSwitch, driver, 1);
+        started = SDL_Init(SDL_INIT_VIDEO) >= 0;
+        if (started)
+            break;
+    }
+    unsetenv(kDriverSwitch);
+    return started;
+}
+
+void noStartHook() {}
+Engine::StartHook startHook = noStartHook;
+
 // SDL turns SIGTERM and SIGINT into a quit request, but one that arrives after its handler is in
 // place and before its event queue takes events is dropped. Held back until SDL_Init is done, such
 // a signal arrives then and closes the game as any later one does.
@@ -52,15 +104,28 @@ bool initHoldingQuitSignals() {
     sigaddset(&quit, SIGTERM);
     sigaddset(&quit, SIGINT);
     pthread_sigmask(SIG_BLOCK, &quit, &before);
-    const bool started = SDL_Init(SDL_INIT_VIDEO) >= 0;
+    startHook();
+    const bool started = startVideo();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return started;
 }
 
+void reportNoDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        Log::fail("Engine.initSDL: Brak ekranu (zmienna DISPLAY nie jest ustawiona)");
+    } else {
+        Log::fail("Engine.initSDL: Brak ekranu (DISPLAY=%s nie odpowiada)", display);
+    }
+}
+
 bool startLibrary() {
     keepDesktopModeUnderXwayland();
+    const bool chosen = driverChosen();
     if (!initHoldingQuitSignals()) {
         Log::fail("Engine.initSDL: Nie udalo sie zainicjowac sdl'a");
+        if (!chosen)
+            reportNoDisplay();
         return false;
     }
     SDL_ShowCursor(SDL_DISABLE);
@@ -126,7 +191,6 @@ bool init() {
 
 bool keepsDesktopMode(const char* waylandDisplay, const char* xrandrSwitch,
                       const char* vidmodeSwitch, int linkedPatchLevel) {
-    constexpr int kFirstCompatPatchLevel = 50;
     return waylandDisplay != nullptr && *waylandDisplay != '\0' && xrandrSwitch == nullptr &&
            vidmodeSwitch == nullptr && linkedPatchLevel < kFirstCompatPatchLevel;
 }
@@ -171,6 +235,12 @@ bool quit() {
 
 std::uint32_t ticks() {
     return SDL_GetTicks();
+}
+
+StartHook setStartHook(StartHook hook) {
+    StartHook old = startHook;
+    startHook = hook != nullptr ? hook : noStartHook;
+    return old;
 }
 
 SetVideoMode setVideoModeFunction(SetVideoMode function) {

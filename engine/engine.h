@@ -56,4 +56,9 @@ bool keepsDesktopMode(const char* waylandDisplay, const char* xrandrSwitch,
 using SetVideoMode = SDL_Surface* (*)(int width, int height, int bpp, std::uint32_t flags);
 SetVideoMode setVideoModeFunction(SetVideoMode function);
 
+// Test seam: called as the library starts, while the quit signals are held
+// back, so a test can widen that moment. Returns the previous one.
+using StartHook = void (*)();
+StartHook setStartHook(StartHook hook);
+
 }  // namespace Engine

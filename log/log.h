@@ -20,12 +20,22 @@ std::int32_t getMask();
 // A null stream is reported and ignored; the replaced stream is left open.
 void setOut(std::FILE* stream);
 
-// Closes a file output; later lines go to standard output.
+// Lines go out as soon as the output takes them without blocking; a reader
+// that stops reading gets them when it comes back, up to a bound, and then one
+// line that counts those left out. A new output starts with nothing held.
+
+// Gives held lines a moment to go out, then closes a file output; later
+// lines go to standard output.
 void close();
 
 // Test seam: the calendar clock behind every timestamp. Returns the old one.
 using Clock = std::time_t (*)();
 Clock setClock(Clock clock);
+
+// Test seam: whether the output's descriptor takes a write without blocking,
+// waiting at most waitMs for it. Returns the old one.
+using ReadyCheck = bool (*)(int fd, int waitMs);
+ReadyCheck setReadyCheck(ReadyCheck check);
 
 }  // namespace Log
 

@@ -1,6 +1,8 @@
 #include "sprite/sprite.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -41,13 +43,26 @@ bool allPixelsOpaque(SDL_Surface* surface) {
     return opaque;
 }
 
-// Blending a fully opaque image gives the same picture as copying it, and a
-// copy is several times faster: it matters for the full-screen background.
-void copyWithoutBlendingIfOpaque(SDL_Surface* surface) {
-    if (surface->format->BytesPerPixel == 4 && surface->format->Amask != 0 &&
-        allPixelsOpaque(surface)) {
-        SDL_SetAlpha(surface, 0, SDL_ALPHA_OPAQUE);
+// Drawing the frame's images takes most of a frame. An image without a
+// see-through pixel shows the same in the screen's own format, where drawing
+// it copies whole rows: several times faster than converting each pixel,
+// which matters for the full-screen background.
+SDL_Surface* madeQuickToDraw(SDL_Surface* converted) {
+    if (converted->format->BytesPerPixel != 4 || converted->format->Amask == 0)
+        return converted;
+    if (!allPixelsOpaque(converted)) {
+        // Run-length coded, a blit skips the see-through runs and copies the
+        // opaque ones, and blends only the pixels in between, as before.
+        SDL_SetAlpha(converted, SDL_SRCALPHA | SDL_RLEACCEL, SDL_ALPHA_OPAQUE);
+        return converted;
     }
+    // Without its alpha flag the conversion copies the pixels instead of blending them.
+    SDL_SetAlpha(converted, 0, SDL_ALPHA_OPAQUE);
+    SDL_Surface* opaque = SDL_DisplayFormat(converted);
+    if (opaque == nullptr)
+        return converted;
+    SDL_FreeSurface(converted);
+    return opaque;
 }
 
 SDL_Surface* decodeAndConvert(const std::string& name) {
@@ -63,8 +78,60 @@ SDL_Surface* decodeAndConvert(const std::string& name) {
         Log::fail("Sprite.load: Nie udalo sie przekonwertowac grafiki");
         return nullptr;
     }
-    copyWithoutBlendingIfOpaque(converted);
-    return converted;
+    return madeQuickToDraw(converted);
+}
+
+bool copiesRowsOnto(const SDL_Surface* image, const SDL_Surface* screen) {
+    const SDL_PixelFormat* from = image->format;
+    const SDL_PixelFormat* to = screen->format;
+    return (image->flags & (SDL_SRCALPHA | SDL_SRCCOLORKEY)) == 0 && from->BytesPerPixel == 4 &&
+           from->BitsPerPixel == to->BitsPerPixel && from->Rmask == to->Rmask &&
+           from->Gmask == to->Gmask && from->Bmask == to->Bmask && from->Amask == to->Amask;
+}
+
+// The library's own copy between equal formats writes past the cache, which
+// leaves the screen to be read back from memory by every blend of the frame
+// that follows the background. Clipped as SDL_UpperBlit clips: the source
+// rectangle to the image, then the destination to the screen's clip rectangle.
+int copyRows(SDL_Surface* image, const SDL_Rect& source, SDL_Surface* screen, int x, int y) {
+    int sx = source.x, sy = source.y, w = source.w, h = source.h;
+    if (sx < 0) {
+        x -= sx;
+        w += sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        y -= sy;
+        h += sy;
+        sy = 0;
+    }
+    w = std::min(w, image->w - sx);
+    h = std::min(h, image->h - sy);
+    const SDL_Rect& clip = screen->clip_rect;
+    if (x < clip.x) {
+        sx += clip.x - x;
+        w -= clip.x - x;
+        x = clip.x;
+    }
+    if (y < clip.y) {
+        sy += clip.y - y;
+        h -= clip.y - y;
+        y = clip.y;
+    }
+    w = std::min(w, clip.x + clip.w - x);
+    h = std::min(h, clip.y + clip.h - y);
+    if (w <= 0 || h <= 0)
+        return 0;
+    if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) < 0)
+        return -1;
+    const auto* from = static_cast<const std::uint8_t*>(image->pixels) + sy * image->pitch + sx * 4;
+    auto* to = static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x * 4;
+    for (int row = 0; row < h; ++row)
+        std::memcpy(to + row * screen->pitch, from + row * image->pitch,
+                    static_cast<std::size_t>(w) * 4);
+    if (SDL_MUSTLOCK(screen))
+        SDL_UnlockSurface(screen);
+    return 0;
 }
 
 }  // namespace
@@ -104,7 +171,10 @@ int Sprite::draw(const Sprite* sprite, std::int32_t x, std::int32_t y, std::uint
                     static_cast<Uint16>(sprite->frameHeight)};
     SDL_Rect destination{static_cast<Sint16>(destinationX), static_cast<Sint16>(destinationY), 0,
                          0};
-    return SDL_UpperBlit(sprite->surface, &source, Engine::screen(), &destination);
+    SDL_Surface* screen = Engine::screen();
+    if (copiesRowsOnto(sprite->surface, screen))
+        return copyRows(sprite->surface, source, screen, destination.x, destination.y);
+    return SDL_UpperBlit(sprite->surface, &source, screen, &destination);
 }
 
 void Sprite::freeAll() {

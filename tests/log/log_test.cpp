@@ -1,6 +1,9 @@
 #include "log/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -257,6 +261,169 @@ TEST_F(LogTest, LinesToAReaderThatWentAwayAreDropped) {
     EXPECT_EQ(written(), "[12:00:00] INFO: after\n");
     std::fclose(gone);
     std::signal(SIGPIPE, previous);
+}
+
+// What a descriptor gives within waitMs, or up to its end with waitMs -1.
+std::string drain(int fd, int waitMs) {
+    std::string text;
+    char buffer[65536];
+    pollfd in{fd, POLLIN, 0};
+    while (poll(&in, 1, waitMs) > 0) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+void say(int fd, char what) {
+    ASSERT_EQ(write(fd, &what, 1), 1);
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A pipe nobody reads: the writer runs in a child, so a log call that blocks
+// shows as a child that never reports back. It logs far more than the pipe
+// and the bound hold; once the reader has come back it logs on and closes.
+TEST_F(LogTest, AReaderThatStopsReadingNeverBlocksAndGetsWhatWasHeldWhenItComesBack) {
+    int log[2], done[2], back[2];
+    ASSERT_EQ(pipe(log), 0);
+    ASSERT_EQ(pipe(done), 0);
+    ASSERT_EQ(pipe(back), 0);
+    const auto capacity = static_cast<std::size_t>(fcntl(log[1], F_GETPIPE_SZ));
+    constexpr int kLines = 20000;
+    constexpr int kLater = 2000;
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(log[0]);
+        Log::setOut(fdopen(log[1], "w"));
+        for (int i = 0; i < kLines; ++i)
+            Log::info("line %05d", i);
+        say(done[1], 'd');
+        char c;
+        if (read(back[0], &c, 1) == 1) {
+            for (int i = 0; i < kLater; ++i)
+                Log::ok("back %04d", i);
+        }
+        Log::close();
+        _exit(0);
+    }
+    ::close(log[1]);
+    pollfd reported{done[0], POLLIN, 0};
+    const bool returned = poll(&reported, 1, 10000) == 1;
+    if (!returned)
+        kill(child, SIGKILL);
+    EXPECT_TRUE(returned) << "the log blocked on a full pipe";
+    const std::string stalled = drain(log[0], 0);
+    say(back[1], 'b');
+    const std::string after = drain(log[0], -1);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(returned);
+
+    EXPECT_GT(stalled.size(), capacity / 2) << "the pipe was filled";
+    // Every line is the next one logged, but for one gap that one line counts.
+    const auto lines = splitLines(stalled + after);
+    const std::regex count(
+        R"(\[12:00:00\] FAIL: Log\.write: Nie zapisano (\d+) linii \(odbiorca logu nie czytal\))");
+    std::vector<std::string> expected;
+    char line[64];
+    for (int i = 0; i < kLines; ++i) {
+        std::snprintf(line, sizeof line, "[12:00:00] INFO: line %05d", i);
+        expected.push_back(line);
+    }
+    for (int i = 0; i < kLater; ++i) {
+        std::snprintf(line, sizeof line, "[12:00:00] OK  : back %04d", i);
+        expected.push_back(line);
+    }
+    std::size_t next = 0, gaps = 0, kept = 0;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, count)) {
+            ++gaps;
+            next += std::stoul(m[1]);
+            continue;
+        }
+        ASSERT_LT(next, expected.size());
+        ASSERT_EQ(line, expected[next]);
+        ++next;
+        if (gaps == 0)
+            ++kept;
+    }
+    EXPECT_EQ(next, expected.size()) << "every line written or counted";
+    EXPECT_EQ(gaps, 1u);
+    EXPECT_GT(kept * 28, capacity) << "lines were held past the pipe";
+    EXPECT_LE(kept * 28, capacity + 64 * 1024) << "held memory is bounded";
+}
+
+TEST_F(LogTest, EachLineReachesAReaderThatKeepsUpAtOnce) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::FILE* out = fdopen(ends[1], "w");
+    Log::setOut(out);
+    for (int i = 0; i < 3; ++i) {
+        Log::info("now %d", i);
+        EXPECT_EQ(drain(ends[0], 0), "[12:00:00] INFO: now " + std::to_string(i) + "\n");
+    }
+    Log::setOut(out_);
+    std::fclose(out);
+    ::close(ends[0]);
+}
+
+// The output is a file here; whether it takes bytes is what the seam says.
+bool outputTakes = true;
+std::vector<int> readyWaits;
+bool scriptedReady(int, int waitMs) {
+    readyWaits.push_back(waitMs);
+    return outputTakes;
+}
+
+class StalledLogTest : public LogTest {
+  protected:
+    void SetUp() override {
+        LogTest::SetUp();
+        outputTakes = false;
+        readyWaits.clear();
+        Log::setReadyCheck(scriptedReady);
+    }
+    void TearDown() override {
+        Log::setReadyCheck(nullptr);
+        LogTest::TearDown();
+    }
+};
+
+TEST_F(StalledLogTest, LinesWaitUntilTheOutputTakesThemAndKeepTheirOrder) {
+    Log::info("one");
+    Log::debug("two");
+    EXPECT_EQ(written(), "");
+    for (int wait : readyWaits)
+        EXPECT_EQ(wait, 0) << "a log call never waits";
+    outputTakes = true;
+    Log::fail("three");
+    EXPECT_EQ(written(),
+              "[12:00:00] INFO: one\nDEBUG [12:00:00] INFO: two\n[12:00:00] FAIL: three\n");
+}
+
+// Close gives a stalled reader a bounded wait; what it still does not take
+// is dropped, not written to the next output.
+TEST_F(StalledLogTest, CloseWaitsABoundedTimeForTheLastLines) {
+    std::FILE* file = std::tmpfile();
+    Log::setOut(file);
+    Log::info("last");
+    Log::close();
+    ASSERT_FALSE(readyWaits.empty());
+    EXPECT_GT(readyWaits.back(), 0);
+    EXPECT_LE(readyWaits.back(), 1000);
+    outputTakes = true;
+    Log::setOut(out_);
+    Log::info("next");
+    EXPECT_EQ(written(), "[12:00:00] INFO: next\n");
 }
 
 }  // namespace

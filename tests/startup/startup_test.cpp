@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -23,22 +24,47 @@ const char* const kStamp = R"(\[(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d\] )";
 const char* const kBuild =
     R"(INFO: Build: (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3]\d \d{4} \d\d:\d\d:\d\d)";
 
+// How to start a game: which program, and what to set and unset in the
+// environment it inherits.
+struct Launch {
+    std::string path = GAME_PATH;
+    std::vector<std::string> set;
+    std::vector<std::string> unset;
+    std::vector<std::string> args;
+};
+
+bool named(const std::string& entry, const std::string& name) {
+    return entry.rfind(name + "=", 0) == 0;
+}
+
 class Game {
   public:
-    Game(const std::string& videoDriver, std::vector<std::string> args = {}) {
-        char path[] = "/tmp/startup_test_XXXXXX";
-        const int fd = mkstemp(path);
-        logPath_ = path;
-        std::vector<std::string> env = {"SDL_VIDEODRIVER=" + videoDriver};
+    Game(const std::string& videoDriver, std::vector<std::string> args = {})
+        : Game(Launch{GAME_PATH, {"SDL_VIDEODRIVER=" + videoDriver}, {}, std::move(args)}) {}
+    explicit Game(Launch launch) {
+        logPath_ = scratchFile();
+        errorPath_ = scratchFile();
+        std::vector<std::string> env = launch.set;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("SDL_VIDEODRIVER=", 0) != 0)
-                env.emplace_back(*e);
+            const std::string entry(*e);
+            bool replaced = false;
+            for (const std::string& name : launch.unset)
+                replaced = replaced || named(entry, name);
+            for (const std::string& given : launch.set)
+                replaced = replaced || named(entry, given.substr(0, given.find('=')));
+            if (!replaced)
+                env.push_back(entry);
         }
-        args.insert(args.begin(), GAME_PATH);
+        std::vector<std::string> args = launch.args;
+        args.insert(args.begin(), launch.path);
+        const int out = open(logPath_.c_str(), O_WRONLY);
+        const int err = open(errorPath_.c_str(), O_WRONLY);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fd);
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out);
+        posix_spawn_file_actions_addclose(&actions, err);
         posix_spawn_file_actions_addchdir_np(&actions, GAME_DATA_DIR);
         std::vector<char*> argv, envp;
         for (auto& a : args)
@@ -47,9 +73,11 @@ class Game {
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, GAME_PATH, &actions, nullptr, argv.data(), envp.data());
+        const int rc =
+            posix_spawn(&pid_, launch.path.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        ::close(fd);
+        ::close(out);
+        ::close(err);
         if (rc != 0)
             pid_ = -1;
     }
@@ -59,6 +87,7 @@ class Game {
             waitpid(pid_, nullptr, 0);
         }
         std::remove(logPath_.c_str());
+        std::remove(errorPath_.c_str());
     }
     bool started() const { return pid_ > 0; }
 
@@ -91,7 +120,8 @@ class Game {
         return false;
     }
     void terminate() { kill(pid_, SIGTERM); }
-    // Exit status, or -1 when it did not end normally within the bound.
+    // Exit status, 128 + the signal's number when one ended it, or -1 when
+    // it had not ended within the bound.
     int wait(int seconds = 20) {
         int status = 0;
         const bool ended =
@@ -99,7 +129,7 @@ class Game {
         if (!ended)
             return -1;
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::vector<std::string> lines() const {
         std::ifstream in(logPath_);
@@ -110,9 +140,23 @@ class Game {
         return result;
     }
 
+    std::string errorText() const {
+        std::ifstream in(errorPath_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
   private:
+    static std::string scratchFile() {
+        char path[] = "/tmp/startup_test_XXXXXX";
+        ::close(mkstemp(path));
+        return path;
+    }
+
     pid_t pid_ = -1;
     std::string logPath_;
+    std::string errorPath_;
 };
 
 void expectLine(const std::vector<std::string>& lines, size_t i, const std::string& pattern) {
@@ -158,6 +202,80 @@ TEST(Startup, ClosedWithinTheFirstSecondLogsNoFrameRate) {
     game.terminate();
     EXPECT_EQ(game.wait(), 0);
     EXPECT_EQ(game.countLines("fps:"), 0);
+    const auto lines = game.lines();
+    ASSERT_FALSE(lines.empty());
+    expectLine(lines, lines.size() - 1, kStamp + std::string("INFO: Stop"));
+}
+
+bool onCompat() {
+    const char* expected = std::getenv("KESTROVANIA_EXPECT_SDL");
+    return expected != nullptr && std::string(expected) == "compat";
+}
+
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                                             "SDL_VIDEODRIVER"};
+
+// Classic SDL 1.2 would fall back to its text-mode driver and play in the
+// terminal; the window cannot be opened instead, and the log says why.
+TEST(Startup, NoDisplayEndsWithStatus100AndSaysSo) {
+    const struct {
+        const char* what;
+        std::vector<std::string> set;
+        std::string reason;
+    } cases[] = {
+        {"DISPLAY unset", {}, R"(Brak ekranu \(zmienna DISPLAY nie jest ustawiona\))"},
+        {"DISPLAY served by nothing",
+         {"DISPLAY=:4711"},
+         R"(Brak ekranu \(DISPLAY=:4711 nie odpowiada\))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game game(Launch{GAME_PATH, c.set, kNoDisplay, {}});
+        ASSERT_TRUE(game.started());
+        EXPECT_EQ(game.wait(), 100);
+        const auto lines = game.lines();
+        ASSERT_EQ(lines.size(), 6u) << game.errorText();
+        expectLine(lines, 0, R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: Start)");
+        expectLine(lines, 1, kStamp + std::string(kBuild));
+        expectLine(lines, 2,
+                   kStamp + std::string("FAIL: Engine.initSDL: Nie udalo sie zainicjowac sdl'a"));
+        expectLine(lines, 3, kStamp + std::string("FAIL: Engine\\.initSDL: ") + c.reason);
+        expectLine(lines, 4, kStamp + std::string("INFO: Nie udalo sie stworzyc okienka"));
+        EXPECT_EQ(lines[5], "");
+    }
+}
+
+// A text-mode driver the player names is taken: libcaca's null output keeps it
+// off the terminal. sdl12-compat has no such driver, and the player's choice
+// is no missing display.
+TEST(Startup, ATextModeDriverThePlayerNamesIsTaken) {
+    Game game(Launch{GAME_PATH, {"SDL_VIDEODRIVER=caca", "CACA_DRIVER=null"}, kNoDisplay, {}});
+    ASSERT_TRUE(game.started());
+    if (onCompat()) {
+        EXPECT_EQ(game.wait(), 100);
+        EXPECT_EQ(game.lines().size(), 5u);
+    } else {
+        ASSERT_TRUE(game.waitFor([&] { return game.catchesTerm(); })) << game.errorText();
+        game.terminate();
+        EXPECT_EQ(game.wait(), 0);
+        const auto lines = game.lines();
+        ASSERT_FALSE(lines.empty());
+        expectLine(lines, lines.size() - 1, kStamp + std::string("INFO: Stop"));
+    }
+    EXPECT_EQ(game.countLines("Brak ekranu"), 0);
+}
+
+// The game built with a start that waits, with the quit signals held back,
+// until one of them is pending: one sent inside that moment ends the game
+// once the library has started, as any later one does (not by its default
+// action, which would be status 143).
+TEST(Startup, TermWhileTheLibraryStartsStopsTheGameCleanly) {
+    Game game(Launch{HELD_START_GAME_PATH, {"SDL_VIDEODRIVER=dummy"}, {}, {}});
+    ASSERT_TRUE(game.started());
+    ASSERT_TRUE(game.waitFor([&] { return game.errorText().find("held\n") != std::string::npos; }))
+        << game.errorText();
+    game.terminate();
+    EXPECT_EQ(game.wait(), 0) << game.errorText();
     const auto lines = game.lines();
     ASSERT_FALSE(lines.empty());
     expectLine(lines, lines.size() - 1, kStamp + std::string("INFO: Stop"));

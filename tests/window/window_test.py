@@ -201,6 +201,77 @@ class Game:
         self.proc.wait()
 
 
+FILLER = b"~" * 4095 + b"\n"
+
+
+def fill_pipe(write_end):
+    """Fills a pipe to the brim through a description of its own, so that the
+    game's end of it stays blocking: pages of filler, then single newlines
+    into the last page's room."""
+    fd = os.open(f"/proc/self/fd/{write_end}", os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        for unit in (FILLER, b"\n"):
+            try:
+                while True:
+                    os.write(fd, unit)
+            except BlockingIOError:
+                pass
+    finally:
+        os.close(fd)
+
+
+class StalledGame(Game):
+    """The game's standard output a pipe that is full before it starts and
+    that nobody reads until come_back(), as `kestrovania | less` with less
+    stopped. Standard error goes nowhere: it must not share the pipe."""
+
+    def __init__(self, command, cwd, env):
+        self.read_lines = None
+        self.lines = []
+        self.changed = threading.Condition()
+        self.back = threading.Event()
+        read_end, self.write_end = os.pipe()
+        fill_pipe(self.write_end)
+        self.proc = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self.write_end, stderr=subprocess.DEVNULL)
+        self.source = os.fdopen(read_end, "rb")
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def come_back(self):
+        self.back.set()
+
+    def _read(self):
+        self.back.wait()
+        for raw in self.source:
+            line = raw.decode(errors="replace").rstrip("\n")
+            if line.strip("~"):
+                with self.changed:
+                    self.lines.append(line)
+                    self.changed.notify_all()
+        self.source.close()
+
+    def _end_reading(self):
+        """Once the game is gone, the reader takes what is left up to the end."""
+        if self.write_end is not None:
+            os.close(self.write_end)
+            self.write_end = None
+        self.back.set()
+
+    def end_status(self, timeout=30):
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"still running {timeout} s later; log: {self.lines[-5:]}") from None
+        self._end_reading()
+        self.reader.join(timeout=10)
+        return status
+
+    def close(self):
+        super().close()
+        self._end_reading()
+
+
 def run(command, env, **kwargs):
     return subprocess.run(command, env=env, check=True, capture_output=True, text=True,
                           timeout=30, **kwargs).stdout
@@ -302,7 +373,8 @@ class Images:
 class Session:
     """One Xvfb and one game in it, both ended by pid however the case ends."""
 
-    def __init__(self, args, driver="x11", prefix=(), command=None, **game_options):
+    def __init__(self, args, driver="x11", prefix=(), command=None, game_type=None,
+                 **game_options):
         self.args = args
         self.xvfb = Xvfb() if driver == "x11" else None
         self.wm = None
@@ -314,7 +386,8 @@ class Session:
         try:
             if self.xvfb and args.wm:
                 self.wm = WindowManager(self.xvfb, args.manager_ready)
-            self.game = Game(command or [*prefix, args.game], args.data, env, **game_options)
+            self.game = (game_type or Game)(command or [*prefix, args.game], args.data, env,
+                                            **game_options)
         except Exception:
             self._close_display()
             raise
@@ -551,6 +624,33 @@ def case_reader_gone(args):
         expect_status_zero_after_term(s)
 
 
+def case_reader_stalled(args):
+    """kestrovania | less, less stopped: a full pipe never holds the game up.
+    Frames go on while nobody reads, the held lines come once the reader is
+    back, and SIGTERM ends the game while nobody reads."""
+    with Session(args, driver=args.driver, game_type=StalledGame) as s:
+        # A log that blocks would hold the game at its first line, before SDL.
+        wait_started(s)
+        stalled = time.monotonic()
+        while time.monotonic() - stalled < 2.5:
+            check(s.game.alive(), f"the game ended while nobody read: {s.game.proc.poll()}")
+            time.sleep(0.05)
+        s.game.come_back()
+        s.game.wait_for(r"^fps: ", 10, after=4)
+        messages = s.game.messages()
+        check(messages[0] == "Start" and messages[1].startswith("Build: "),
+              f"the held lines do not begin the log: {messages[:3]}")
+        rates = [float(m.split()[1]) for m in messages[2:] if m.startswith("fps: ")]
+        check(len(rates) == len(messages) - 2 and all(rate > 0 for rate in rates),
+              f"frames did not go on while nobody read: {messages}")
+        s.game.proc.send_signal(signal.SIGTERM)
+        s.expect_clean_stop()
+    with Session(args, driver=args.driver, game_type=StalledGame) as s:
+        wait_started(s)
+        time.sleep(1.5)
+        expect_status_zero_after_term(s)
+
+
 def ship_looks(images):
     """The ship's two frames, bare and under either frame of the shield."""
     looks = []
@@ -696,6 +796,7 @@ CASES = {
     "stdout-closed": case_stdout_closed,
     "stderr-closed": case_stderr_closed,
     "reader-gone": case_reader_gone,
+    "reader-stalled": case_reader_stalled,
 }
 
 
