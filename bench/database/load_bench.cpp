@@ -118,11 +118,15 @@ std::uint32_t field(const unsigned char*& p) {
 // release that large makes the allocator merge the small blocks freed before it, which load,
 // reading through a small buffer of mapped pages, never asks of it. Left out of the time, that
 // merging would leave the next run a heap in one piece that no load gets.
-double timeFloor(const std::string& file, std::size_t values, bool fresh) {
+// Tight: as a plain program gets at its best, the buffer obtained and written to before the clock
+// starts and given back after it, whatever the heap.
+double timeFloor(const std::string& file, std::size_t values, bool fresh, bool tight = false) {
     struct stat st {};
     ::stat(file.c_str(), &st);
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     std::vector<unsigned char> bytes;
+    if (tight)
+        fresh = true;
     if (fresh)
         bytes.assign(size, 1);
     auto db = std::make_unique<Database>();
@@ -270,6 +274,16 @@ int main(int argc, char** argv) {
         }
         std::printf("%9zu+%-12zu %-6s %10lld %10.1f %10.1f %8.3f\n", n, n, "again",
                     static_cast<long long>(st.st_size), again[0], again[1], again[0] / again[1]);
+        // Tight: the same heap as "again", the floor's buffer outside its time.
+        const double tight = inChild([&] {
+            timeFloor(file, n, false, true);
+            double best = 1e300;
+            for (int i = 0; i < runs; ++i)
+                best = std::min(best, timeFloor(file, n, false, true));
+            return best;
+        });
+        std::printf("%9zu+%-12zu %-6s %10lld %10.1f %10.1f %8.3f\n", n, n, "tight",
+                    static_cast<long long>(st.st_size), again[0], tight, again[0] / tight);
         // Mixed: in one child, the two taking turns going first. Each leaves the heap as the
         // next finds it: the floor's large buffer, freed after its time, makes the allocator
         // merge and give back the blocks its maps left, which the load after it then has to
