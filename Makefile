@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 # sdl12-compat and SDL2 from Debian's archive, unpacked here, not installed.
 COMPAT_DIR ?= $(abspath $(BUILD))/sdl-compat
 
-.PHONY: all deps deps-test configure build run test test-compat test-asan bench fuzz install package \
+.PHONY: all deps deps-test configure build run test test-compat test-asan bench fuzz install uninstall package \
         format clean
 
 all: build
@@ -75,9 +75,16 @@ fuzz: $(FUZZ_BUILD)/database_fuzz
 	./$(FUZZ_BUILD)/database_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_BUILD)/ fuzz/corpus-run fuzz/corpus
 
+# PREFIX may hold blanks; uninstall takes away what the last install put there.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake -DBUILD="$(BUILD)" -DPREFIX="$(PREFIX)" -P cmake/install_tree.cmake
 
+uninstall:
+	cmake -DBUILD="$(BUILD)" -P cmake/uninstall.cmake
+
+# Two packages of one commit are the same bytes: gcc's __DATE__ and __TIME__ (the build line)
+# and the times in the .debs come from SOURCE_DATE_EPOCH, the commit's time unless given.
+package: export SOURCE_DATE_EPOCH ?= $(or $(shell git log -1 --format=%ct 2>/dev/null),$(shell date +%s))
 package: build
 	cd $(BUILD) && cpack -G DEB
 
