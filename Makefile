@@ -6,6 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
+INSTALL_RECORD ?= $(BUILD)/install_record.txt
 CMAKE_FLAGS ?=
 # sdl12-compat and SDL2 from Debian's archive, unpacked here, not installed.
 COMPAT_DIR ?= $(abspath $(BUILD))/sdl-compat
@@ -75,12 +76,13 @@ fuzz: $(FUZZ_BUILD)/database_fuzz
 	./$(FUZZ_BUILD)/database_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_BUILD)/ fuzz/corpus-run fuzz/corpus
 
-# PREFIX may hold blanks; uninstall takes away what the last install put there.
+# PREFIX may hold blanks; uninstall takes away what the last install put there, as noted in
+# INSTALL_RECORD.
 install: build
-	cmake -DBUILD="$(BUILD)" -DPREFIX="$(PREFIX)" -P cmake/install_tree.cmake
+	cmake -DBUILD="$(BUILD)" -DPREFIX="$(PREFIX)" -DRECORD="$(INSTALL_RECORD)" -P cmake/install_tree.cmake
 
 uninstall:
-	cmake -DBUILD="$(BUILD)" -P cmake/uninstall.cmake
+	cmake -DRECORD="$(INSTALL_RECORD)" -P cmake/uninstall.cmake
 
 # Two packages of one commit are the same bytes: gcc's __DATE__ and __TIME__ (the build line)
 # and the times in the .debs come from SOURCE_DATE_EPOCH, the commit's time unless given.

@@ -153,6 +153,25 @@ desktop_quoting() {
     done
 }
 
+# make install into a prefix with a blank, beside a folder of the user's, twice; make uninstall
+# takes away all it put there and leaves the user's folder as it was.
+uninstall() {
+    root="$work/x/my games"
+    mkdir -p "$root/share/mine"
+    echo mine >"$root/share/mine/file"
+    (cd "$work" && find x | sort) >"$work/before"
+    for run in 1 2; do
+        cmake -DBUILD="$build" -DPREFIX="$root" -DRECORD="$work/record" \
+            -P "$source/cmake/install_tree.cmake" >"$work/out" 2>&1 || fail "install: $(cat "$work/out")"
+    done
+    [ -x "$root/games/kestrovania" ] && [ -f "$root/share/icons/hicolor/64x64/apps/kestrovania.png" ] ||
+        fail "not installed: $(cat "$work/out")"
+    env -u MAKEFLAGS -u MAKELEVEL make -s -C "$source" uninstall INSTALL_RECORD="$work/record" \
+        >"$work/out" 2>&1 || fail "make uninstall: $(cat "$work/out")"
+    (cd "$work" && find x | sort) >"$work/after"
+    diff "$work/before" "$work/after" >"$work/left" || fail "not as before: $(cat "$work/left")"
+}
+
 # The three packages, made once by the case `packages` for the cases that look into them, with a
 # fixed SOURCE_DATE_EPOCH.
 packages=$build/test-packages
@@ -293,6 +312,7 @@ make_package() {
 
 case $case_name in
     packages) make_packages ;;
+    uninstall) uninstall ;;
     run) run_launcher ;;
     missing-image) missing_image ;;
     layout) layout ;;
