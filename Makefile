@@ -86,7 +86,10 @@ uninstall:
 
 # Two packages of one commit are the same bytes: gcc's __DATE__ and __TIME__ (the build line)
 # and the times in the .debs come from SOURCE_DATE_EPOCH, the commit's time unless given.
-package: export SOURCE_DATE_EPOCH ?= $(or $(shell git log -1 --format=%ct 2>/dev/null),$(shell date +%s))
+# Read once, so a commit made while it builds changes nothing.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+package: export SOURCE_DATE_EPOCH := $(or $(shell git log -1 --format=%ct 2>/dev/null),$(shell date +%s))
+endif
 package: build
 	cd $(BUILD) && cpack -G DEB
 

@@ -1,7 +1,6 @@
 # Installed like a Debian game: the launcher under games/, the real binary
 # and its data beside it, the desktop entry, icon and man page where desktop
 # menus and man look for them.
-
 set(KESTROVANIA_INSTALL_GAMESDIR "games" CACHE STRING "Launcher directory, relative to the prefix")
 set(KESTROVANIA_INSTALL_LIBDIR "lib/games/kestrovania" CACHE STRING "Game binary directory, relative to the prefix")
 set(KESTROVANIA_INSTALL_DATADIR "${CMAKE_INSTALL_DATAROOTDIR}/games/kestrovania" CACHE STRING
