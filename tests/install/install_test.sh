@@ -172,19 +172,40 @@ uninstall() {
     diff "$work/before" "$work/after" >"$work/left" || fail "not as before: $(cat "$work/left")"
 }
 
-# The three packages, made once by the case `packages` for the cases that look into them, with a
-# fixed SOURCE_DATE_EPOCH.
-packages=$build/test-packages
-cpack_into() {
-    SOURCE_DATE_EPOCH=1700000000 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$1" \
-        >"$work/cpack" 2>&1 || fail "cpack: $(cat "$work/cpack")"
+# The three packages as `make package` makes them, made once by the case `packages` for the cases
+# that look into them: in a tree of their own (kept, so a second `make test` builds little),
+# without the tests and unoptimised, which is quicker and changes nothing they check.
+packages=$build/test-make-package
+make_package_run() {
+    env -u MAKEFLAGS -u MAKELEVEL make -s -C "$source" package BUILD="$packages" \
+        CMAKE_FLAGS="-DKESTROVANIA_TESTS=OFF -DCMAKE_BUILD_TYPE=None" >"$work/make" 2>&1 ||
+        fail "make package: $(cat "$work/make")"
+    mkdir "$work/$1"
+    cp "$packages"/*.deb "$work/$1/"
 }
 
+# Two runs, a second apart, give the same bytes, and the game's build line carries the commit's
+# date and time (or those of a SOURCE_DATE_EPOCH given from outside).
 make_packages() {
-    rm -rf "$packages"
-    cpack_into "$packages"
-    rm -rf "$packages/_CPack_Packages"
+    rm -f "$packages"/*.deb
+    make_package_run first
+    sleep 1.1
+    make_package_run second
     [ "$(ls "$packages"/*.deb | wc -l)" -eq 3 ] || fail "not three packages: $(ls "$packages")"
+    for deb in "$work"/first/*.deb; do
+        cmp "$deb" "$work/second/${deb##*/}" || fail "${deb##*/} differs between two make package runs"
+    done
+    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null)} || {
+        echo "not a git checkout: no commit time to compare the build line with"
+        return 0
+    }
+    dpkg-deb -x "$packages"/kestrovania_*.deb "$work/x"
+    status=0
+    SDL_VIDEODRIVER=nosuchdriver "$work/x/usr/lib/games/kestrovania/kestrovania" >"$work/log" 2>&1 ||
+        status=$?
+    [ "$status" -eq 100 ] || fail "status $status: $(cat "$work/log")"
+    expected="Build: $(LC_ALL=C date -u -d "@$epoch" '+%b %e %Y %H:%M:%S')"
+    grep -q "INFO: $expected\$" "$work/log" || fail "no '$expected' (the commit's time): $(cat "$work/log")"
 }
 
 expect_contents() {
@@ -275,41 +296,6 @@ compose() {
         fail "no 128 pixel icon in the catalogue"
 }
 
-# Packages made at different times with one SOURCE_DATE_EPOCH are the same bytes.
-reproducible() {
-    cpack_into "$work/again"
-    for deb in "$packages"/*.deb; do
-        cmp "$deb" "$work/again/${deb##*/}" || fail "${deb##*/} differs between two runs"
-    done
-}
-
-# `make package` in a fresh tree: the build line carries the commit's date and time, and a second
-# run gives the same bytes. Built unoptimised and without the tests, which is quicker and
-# changes neither.
-make_package() {
-    epoch=$(git -C "$source" log -1 --format=%ct 2>/dev/null) || {
-        echo "not a git checkout: nothing to compare the build line with"
-        exit 77
-    }
-    for run in 1 2; do
-        env -u MAKEFLAGS -u MAKELEVEL make -s -C "$source" package BUILD="$work/build" \
-            CMAKE_FLAGS="-DKESTROVANIA_TESTS=OFF -DCMAKE_BUILD_TYPE=None" >"$work/make" 2>&1 || fail "make package: $(cat "$work/make")"
-        mkdir "$work/run$run"
-        cp "$work"/build/*.deb "$work/run$run/"
-        sleep 1.1
-    done
-    for deb in "$work"/run1/*.deb; do
-        cmp "$deb" "$work/run2/${deb##*/}" || fail "${deb##*/} differs between two make package runs"
-    done
-    dpkg-deb -x "$work"/run1/kestrovania_*.deb "$work/x"
-    status=0
-    SDL_VIDEODRIVER=nosuchdriver "$work/x/usr/lib/games/kestrovania/kestrovania" >"$work/log" 2>&1 ||
-        status=$?
-    [ "$status" -eq 100 ] || fail "status $status: $(cat "$work/log")"
-    expected="Build: $(LC_ALL=C date -u -d "@$epoch" '+%b %e %Y %H:%M:%S')"
-    grep -q "INFO: $expected\$" "$work/log" || fail "no '$expected' (the commit's time): $(cat "$work/log")"
-}
-
 case $case_name in
     packages) make_packages ;;
     uninstall) uninstall ;;
@@ -323,7 +309,5 @@ case $case_name in
     dbtool-package) dbtool_package ;;
     lintian) lintian_clean ;;
     compose) compose ;;
-    reproducible) reproducible ;;
-    make-package) make_package ;;
     *) fail "unknown case $case_name" ;;
 esac
