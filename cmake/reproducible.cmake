@@ -4,5 +4,6 @@
 # commit's date, and a later build without it gets its own time again.
 set(KESTROVANIA_EPOCH_STAMP ${PROJECT_BINARY_DIR}/source-date-epoch)
 file(CONFIGURE OUTPUT ${KESTROVANIA_EPOCH_STAMP} CONTENT "$ENV{SOURCE_DATE_EPOCH}\n")
-set_property(SOURCE main.cpp DIRECTORY ${PROJECT_SOURCE_DIR}/game APPEND PROPERTY OBJECT_DEPENDS
-             ${KESTROVANIA_EPOCH_STAMP})
+# The source by its full path: a relative name would be taken from this folder, not game/.
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/game/main.cpp DIRECTORY ${PROJECT_SOURCE_DIR}/game
+             APPEND PROPERTY OBJECT_DEPENDS ${KESTROVANIA_EPOCH_STAMP})

@@ -176,18 +176,27 @@ uninstall() {
 # that look into them: in a tree of their own (kept, so a second `make test` builds little),
 # without the tests and unoptimised, which is quicker and changes nothing they check.
 packages=$build/test-make-package
-make_package_run() {
-    env -u MAKEFLAGS -u MAKELEVEL make -s -C "$source" package BUILD="$packages" \
+# make_in_tree TARGET [ENV_OPTION...]
+make_in_tree() {
+    target=$1
+    shift
+    env -u MAKEFLAGS -u MAKELEVEL "$@" make -s -C "$source" "$target" BUILD="$packages" \
         CMAKE_FLAGS="-DKESTROVANIA_TESTS=OFF -DCMAKE_BUILD_TYPE=None" >"$work/make" 2>&1 ||
-        fail "make package: $(cat "$work/make")"
+        fail "make $target: $(cat "$work/make")"
+}
+
+make_package_run() {
+    make_in_tree package
     mkdir "$work/$1"
     cp "$packages"/*.deb "$work/$1/"
 }
 
-# Two runs, a second apart, give the same bytes, and the game's build line carries the commit's
-# date and time (or those of a SOURCE_DATE_EPOCH given from outside).
+# A tree built by a plain make first, as a developer's is; then two runs of make package, a second
+# apart, give the same bytes, and the game's build line carries the commit's date and time (or
+# those of a SOURCE_DATE_EPOCH given from outside).
 make_packages() {
     rm -f "$packages"/*.deb
+    make_in_tree build -u SOURCE_DATE_EPOCH
     make_package_run first
     sleep 1.1
     make_package_run second
