@@ -6,11 +6,12 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
+INSTALL_RECORD ?= $(BUILD)/install_record.txt
 CMAKE_FLAGS ?=
 # sdl12-compat and SDL2 from Debian's archive, unpacked here, not installed.
 COMPAT_DIR ?= $(abspath $(BUILD))/sdl-compat
 
-.PHONY: all deps deps-test configure build run test test-compat test-asan bench fuzz install package \
+.PHONY: all deps deps-test configure build run test test-compat test-asan bench fuzz install uninstall package \
         format clean
 
 all: build
@@ -75,9 +76,20 @@ fuzz: deps-test
 	./$(FUZZ_BUILD)/fuzz/database_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_BUILD)/ fuzz/corpus-run fuzz/corpus
 
+# PREFIX may hold blanks; uninstall takes away what the last install put there, as noted in
+# INSTALL_RECORD.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake -DBUILD="$(BUILD)" -DPREFIX="$(PREFIX)" -DRECORD="$(INSTALL_RECORD)" -P cmake/install_tree.cmake
 
+uninstall:
+	cmake -DRECORD="$(INSTALL_RECORD)" -P cmake/uninstall.cmake
+
+# Two packages of one commit are the same bytes: gcc's __DATE__ and __TIME__ (the build line)
+# and the times in the .debs come from SOURCE_DATE_EPOCH, the commit's time unless given.
+# Read once, so a commit made while it builds changes nothing.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+package: export SOURCE_DATE_EPOCH := $(or $(shell git log -1 --format=%ct 2>/dev/null),$(shell date +%s))
+endif
 package: build
 	cd $(BUILD) && cpack -G DEB
 

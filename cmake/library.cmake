@@ -10,6 +10,15 @@ set_target_properties(database PROPERTIES OUTPUT_NAME kestrovania-database EXPOR
 install(TARGETS database EXPORT KestrovaniaDatabaseTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT database
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# An install with stripping (the packages') leaves out the archive's debugging sections too, as
+# Debian ships static libraries; they name the build's folders, which differ between builds.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
+                            --enable-deterministic-archives
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:database>\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT database)
 install(FILES ${PROJECT_SOURCE_DIR}/database/database.h ${PROJECT_SOURCE_DIR}/database/database_io.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrovania COMPONENT database)
 

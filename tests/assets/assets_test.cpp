@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -162,17 +163,43 @@ TEST(Imggen, RegeneratesTheCommittedFilesByteForByte) {
     }
 }
 
-TEST(Imggen, WritesTheShipsFirstFrameAsTheIcon) {
-    TempDir dir;
-    const fs::path icon = dir.path() / "kestrovania.png";
-    ASSERT_EQ(run("--icon " + icon.string()), 0);
-    const Picture pic = readPng(icon);
-    ASSERT_TRUE(pic.ok);
-    ASSERT_EQ(pic.width, 32);
-    ASSERT_EQ(pic.height, 32);
+// Software centres want 64 and 128 pixel icons; the larger ones are the 32 x 32 frame with each
+// pixel a square, so the art keeps its hard edges.
+TEST(Imggen, WritesTheShipsFirstFrameAsTheIconInEachSize) {
     const Picture ship = readPng(fs::path(IMG_DIR) / "kestrovan.png");
     ASSERT_TRUE(ship.ok);
-    EXPECT_EQ(pic.rgba, frameOf(ship, 0, 32));
+    const std::vector<std::uint8_t> frame = frameOf(ship, 0, 32);
+    const struct {
+        std::string args;
+        int size;
+    } cases[] = {{"", 32}, {" 32", 32}, {" 64", 64}, {" 128", 128}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        const fs::path icon = dir.path() / "kestrovania.png";
+        ASSERT_EQ(run("--icon " + icon.string() + c.args), 0);
+        const Picture pic = readPng(icon);
+        ASSERT_TRUE(pic.ok);
+        ASSERT_EQ(pic.width, c.size);
+        ASSERT_EQ(pic.height, c.size);
+        const int factor = c.size / 32;
+        std::vector<std::uint8_t> shrunk;
+        for (int y = 0; y < c.size; y += factor) {
+            for (int x = 0; x < c.size; x += factor) {
+                for (int dy = 0; dy < factor; ++dy) {
+                    for (int dx = 0; dx < factor; ++dx) {
+                        const auto at = pic.rgba.begin() + ((y + dy) * c.size + x + dx) * 4;
+                        const auto corner = pic.rgba.begin() + (y * c.size + x) * 4;
+                        ASSERT_TRUE(std::equal(at, at + 4, corner))
+                            << "not a square at " << x << "," << y;
+                    }
+                }
+                const auto corner = pic.rgba.begin() + (y * c.size + x) * 4;
+                shrunk.insert(shrunk.end(), corner, corner + 4);
+            }
+        }
+        EXPECT_EQ(shrunk, frame);
+    }
 }
 
 TEST(Imggen, FailsOnBadArgumentsAndUnwritablePlaces) {
@@ -184,6 +211,9 @@ TEST(Imggen, FailsOnBadArgumentsAndUnwritablePlaces) {
         int status;
     } cases[] = {
         {"--icon", 2},
+        {"--icon icon.png 48", 2},
+        {"--icon icon.png 0", 2},
+        {"--icon icon.png 64 x", 2},
         {"a b", 2},
         {"--colour", 2},
         {underFile, 1},

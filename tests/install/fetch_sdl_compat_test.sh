@@ -14,13 +14,15 @@ echo 'int kestrovania_stand_in(void) { return 0; }' >"$work/lib.c"
 cc -shared -fPIC -Wl,-soname,libnothere.so.1 -o "$work/libnothere.so.1" "$work/lib.c"
 
 # deb NAME FILE [LINK_FLAGS]: a package NAME holding a shared library at
-# usr/lib/<multiarch>/FILE; with no FILE, an empty package.
+# usr/lib/<multiarch>/FILE; with no FILE, an empty package. DEPENDS, when set, is
+# its Depends field.
 deb() {
     tree=$work/tree/$1
     rm -rf "$tree"
     mkdir -p "$tree/DEBIAN"
     printf 'Package: %s\nVersion: 1\nArchitecture: all\nMaintainer: t <t@t>\nDescription: t\n' \
         "$1" >"$tree/DEBIAN/control"
+    [ -z "${DEPENDS:-}" ] || echo "Depends: $DEPENDS" >>"$tree/DEBIAN/control"
     if [ -n "${2:-}" ]; then
         mkdir -p "$(dirname "$tree/usr/lib/$multiarch/$2")"
         # shellcheck disable=SC2086
@@ -30,16 +32,33 @@ deb() {
     dpkg-deb -Zgzip --root-owner-group --build "$tree" "$work/archive/$1.deb" >/dev/null
 }
 
+# As in Debian's archive, sdl12-compat needs a library of another package, which this machine
+# lacks (a name no machine has): it finds it only in the private folder.
 good_archive() {
-    deb libsdl1.2-compat sdl12-compat/libSDL-1.2.so.0
+    deb libstandin1 libstandin.so.1 -Wl,-soname,libstandin.so.1
+    DEPENDS="libstandin1 (>= 1), libc6:any (>= 2.2) | libc6.1" deb libsdl1.2-compat \
+        sdl12-compat/libSDL-1.2.so.0 \
+        "-Wl,--no-as-needed -L$work/tree/libstandin1/usr/lib/$multiarch -l:libstandin.so.1"
     deb libsdl2-2.0-0 libSDL2-2.0.so.0
     deb libdecor-0-plugin-1-cairo libdecor/plugins-1/libdecor-cairo.so
 }
 
 mkdir "$work/bin"
-# No dependencies known, nothing installed.
-printf '#!/bin/sh\necho "$@" >>"$LOG"\n' >"$work/bin/apt-cache"
-printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-query"
+# show prints the archive's control fields of a package; a name without one is unknown.
+cat >"$work/bin/apt-cache" <<'STUB'
+#!/bin/sh
+echo "apt-cache $*" >>"$LOG"
+for p; do :; done
+[ -e "$ARCHIVE/$p.deb" ] || { echo "E: No packages found" >&2; exit 100; }
+dpkg-deb -f "$ARCHIVE/$p.deb"
+STUB
+# Only the packages in INSTALLED (lines "name<TAB>status<TAB>version") are known.
+cat >"$work/bin/dpkg-query" <<'STUB'
+#!/bin/sh
+for p; do :; done
+line=$(grep "^$p	" "$INSTALLED" 2>/dev/null) || { echo "dpkg-query: no packages found matching $p" >&2; exit 1; }
+printf '%s\n' "$line" | cut -f 2-
+STUB
 # download copies the archive's packages; without package lists (no LISTS
 # file) it fails as apt does, and update makes them.
 cat >"$work/bin/apt-get" <<'STUB'
@@ -63,12 +82,17 @@ fetch() {
     : >"$work/log"
     status=0
     PATH="$work/bin:$PATH" LOG="$work/log" LISTS="$work/lists" ARCHIVE="$work/archive" \
+        INSTALLED="$work/installed" \
         sh "$source/tools/fetch-sdl-compat" "$work/dir" >"$work/out" 2>"$work/err" || status=$?
     [ "$status" -eq "${1:-0}" ] || fail "status $status, not ${1:-0}: $(cat "$work/err")"
 }
 
 downloads() {
     grep -c '^apt-get download' "$work/log" || true
+}
+
+downloaded() {
+    grep '^apt-get download' "$work/log" | tr ' ' '\n' | grep -qx "$1"
 }
 
 expect_path() {
@@ -124,6 +148,29 @@ case $case_name in
         fetch
         expect_path
         [ "$(downloads)" -eq 1 ] || fail "the incomplete folder was used: $(cat "$work/log")"
+        ;;
+    # A dependency counts as met by an installed package only when dpkg has it installed (not
+    # just its configuration files left) in a version the dependency allows.
+    installed-dependency)
+        good_archive
+        : >"$work/lists"
+        printf 'libc6\tinstall ok installed\t2.36-9\n' >"$work/installed"
+        for state in "install ok installed	2" "install ok installed	0.9" "deinstall ok config-files	2"; do
+            printf 'libstandin1\t%s\n' "$state" >>"$work/installed"
+            rm -rf "$work/dir"
+            if [ "$state" = "install ok installed	2" ]; then
+                # Installed as needed: not fetched, and so the library must not need it to check out.
+                deb libsdl1.2-compat sdl12-compat/libSDL-1.2.so.0
+                fetch
+                ! downloaded libstandin1 || fail "fetched though installed: $(cat "$work/log")"
+                good_archive
+            else
+                fetch
+                downloaded libstandin1 || fail "not fetched with libstandin1 $state: $(cat "$work/log")"
+            fi
+            downloaded libc6 && fail "fetched libc6, installed in a version that meets >= 2.2"
+            sed -i '/^libstandin1/d' "$work/installed"
+        done
         ;;
     *) fail "unknown case $case_name" ;;
 esac

@@ -50,14 +50,36 @@ STUB
     chmod +x "$bin/sudo"
 }
 
-# run_deps SET: runs install-deps with the stand-ins only; fails on a non-zero status.
+# A sudo that refuses, as for a user not in the sudoers file.
+make_refusing_sudo() {
+    cat >"$bin/sudo" <<'STUB'
+#!/bin/sh
+echo "$*" >>"$SUDO_LOG"
+echo "sudo: user is not in the sudoers file." >&2
+exit 1
+STUB
+    chmod +x "$bin/sudo"
+}
+
+# run_deps SET [STATUS]: runs install-deps with the stand-ins only; fails unless it ends with
+# STATUS (0 when not given).
 run_deps() {
     : >"$work/apt"
     : >"$work/sudo"
     status=0
     PATH="$bin" APT_LOG="$work/apt" SUDO_LOG="$work/sudo" /bin/sh "$source/tools/install-deps" "$1" \
         >"$work/out" 2>&1 || status=$?
-    [ "$status" -eq 0 ] || fail "install-deps $1: status $status: $(cat "$work/out")"
+    [ "$status" -eq "${2:-0}" ] || fail "install-deps $1: status $status: $(cat "$work/out")"
+}
+
+# The last line names each missing package and the command that installs them, as root.
+expect_told_root() {
+    line=$(tail -n 1 "$work/out")
+    for p; do
+        echo "$line" | tr ' ' '\n' | grep -qx "$p" || fail "$p not named: $line"
+    done
+    echo "$line" | grep -q "as root run: apt-get update && apt-get install --no-install-recommends" ||
+        fail "no command to run as root: $line"
 }
 
 asked_for() {
@@ -74,10 +96,10 @@ expect_not_asked() {
     done
 }
 
-BUILD="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libpng-dev"
+BUILD="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libpng-dev dpkg-dev file"
 TESTING="libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev valgrind xvfb
 xdotool x11-utils libx11-dev python3 imagemagick openbox weston xwayland desktop-file-utils
-appstream man-db"
+appstream appstream-compose lintian man-db"
 
 case $case_name in
     # A machine with nothing: `run` asks for building and playing only, `test` for all of it.
@@ -89,6 +111,9 @@ case $case_name in
     empty-test)
         MISSING=all SDL_PC="" run_deps test
         expect_asked $BUILD $TESTING
+        # Recommends would pull in a desktop's worth of packages the build never uses.
+        grep '^install' "$work/apt" | tr ' ' '\n' | grep -qx -- --no-install-recommends ||
+            fail "Recommends installed too: $(cat "$work/apt")"
         ;;
     # Debian 12 without SDL: the classic development package is installed.
     classic)
@@ -96,9 +121,10 @@ case $case_name in
         expect_asked libsdl1.2-dev openbox
         ;;
     # sdl12-compat's development files present: the conflicting classic package is left alone.
+    # The other SDL packages are still needed.
     compat)
-        MISSING="libsdl1.2-dev openbox" SDL_PC=yes run_deps test
-        expect_asked openbox
+        MISSING="libsdl1.2-dev libsdl-image1.2-dev openbox" SDL_PC=yes run_deps test
+        expect_asked openbox libsdl-image1.2-dev
         expect_not_asked libsdl1.2-dev
         ;;
     # Everything there: apt is not called at all.
@@ -123,6 +149,19 @@ case $case_name in
         MISSING=xvfb SDL_PC="" USER_ID=1000 run_deps test
         expect_asked xvfb
         [ "$(grep -c 'apt-get' "$work/sudo")" -eq 2 ] || fail "not through sudo: $(cat "$work/sudo")"
+        ;;
+    # A user without sudo, or whom sudo refuses: one line with what to run as root, status 1.
+    user-without-sudo)
+        MISSING="xvfb openbox" SDL_PC="" USER_ID=1000 run_deps test 1
+        [ "$(grep -c . "$work/out")" -eq 1 ] || fail "not one line: $(cat "$work/out")"
+        expect_told_root xvfb openbox
+        [ ! -s "$work/apt" ] || fail "apt-get called: $(cat "$work/apt")"
+        ;;
+    user-refused-by-sudo)
+        make_refusing_sudo
+        MISSING="xvfb openbox" SDL_PC="" USER_ID=1000 run_deps test 1
+        expect_told_root xvfb openbox
+        [ ! -s "$work/apt" ] || fail "apt-get ran: $(cat "$work/apt")"
         ;;
     # No apt at all (Fedora, Arch): it says so and lets the build go on.
     no-apt)

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Installs the build into a fresh prefix and checks it the way a player or a
-# distribution would meet it.  Usage: install_test.sh CASE BUILD_DIR
+# Installs the build into a fresh prefix (with a blank in its name) and checks it
+# the way a player or a distribution would meet it.
+# Usage: install_test.sh CASE BUILD_DIR SOURCE_DIR
 set -eu
 
 case_name=$1
 build=$2
+source=$3
 work=$(mktemp -d)
 game_pid=""
 cleanup() {
@@ -18,8 +20,9 @@ fail() {
     exit 1
 }
 
-prefix=$work/prefix
+prefix="$work/my games"
 app_id=org.kestrovania.Kestrovania
+entry=$prefix/share/applications/$app_id.desktop
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # Polls the log for a line; the game is slow to start under the sanitizers.
@@ -72,10 +75,16 @@ layout() {
     for img in kestrovan shield enemy01 bullet01 bullet02 bg hp gameover; do
         [ -f "$prefix/share/games/kestrovania/img/$img.png" ] || fail "image $img.png not installed"
     done
-    icon=$prefix/share/icons/hicolor/32x32/apps/kestrovania.png
-    [ "$(identify -format '%m %wx%h' "$icon")" = "PNG 32x32" ] || fail "no 32x32 PNG icon"
-    desktop-file-validate "$prefix/share/applications/$app_id.desktop" || fail "desktop entry"
-    grep -qx 'Exec=kestrovania' "$prefix/share/applications/$app_id.desktop" || fail "Exec line"
+    # Software centres list no application without an icon of 64 pixels or more.
+    for size in 32 64 128; do
+        icon=$prefix/share/icons/hicolor/${size}x$size/apps/kestrovania.png
+        [ "$(identify -format '%m %wx%h' "$icon")" = "PNG ${size}x$size" ] || fail "no ${size}x$size PNG icon"
+    done
+    # desktop-file-validate exits 0 after errors and hints alike: anything it says is a fault.
+    desktop-file-validate "$entry" >"$work/said" 2>&1 || fail "desktop entry: $(cat "$work/said")"
+    [ ! -s "$work/said" ] || fail "desktop entry: $(cat "$work/said")"
+    grep -qx 'Icon=kestrovania' "$entry" || fail "Icon is not the theme's name kestrovania"
+    grep -qx 'Categories=Game;ArcadeGame;' "$entry" || fail "Categories: $(grep Categories "$entry")"
     # Software centres list the game from its metainfo, found by the desktop entry's id.
     metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
     appstreamcli validate --no-net "$metainfo" >"$work/validate" 2>&1 ||
@@ -85,48 +94,229 @@ layout() {
         fail "metainfo does not launch $app_id.desktop"
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     grep -q "<release version=\"$version\"" "$metainfo" || fail "no release $version in the metainfo"
-    page=$prefix/share/man/man6/kestrovania.6
+    # appstreamcli takes an empty rating (fit for everyone); a game of shooting ships down is not.
+    # A screenshot must have an address that serves one: the reserved example names never do.
+    python3 - "$metainfo" <<'PY' || fail "metainfo content"
+import sys
+import xml.etree.ElementTree as ET
+from urllib.parse import urlparse
+
+root = ET.parse(sys.argv[1]).getroot()
+ratings = root.findall("content_rating")
+levels = {a.get("id"): a.text for r in ratings for a in r.findall("content_attribute")}
+if [r.get("type") for r in ratings] != ["oars-1.1"]:
+    sys.exit("FAILED: not one oars-1.1 content rating")
+if levels.get("violence-cartoon") not in ("mild", "moderate", "intense"):
+    sys.exit("FAILED: no cartoon violence in the content rating: %s" % levels)
+for image in root.iter("image"):
+    host = urlparse(image.text or "").hostname or ""
+    labels = host.split(".")
+    if labels[-1] in ("", "example", "invalid", "test", "localhost") or labels[-2:-1] == ["example"]:
+        sys.exit("FAILED: screenshot at an address that serves nothing: %s" % image.text)
+PY
+    page=$prefix/share/man/man6/kestrovania.6.gz
     MANWIDTH=80 man --warnings -l "$page" >"$work/page" 2>"$work/warnings" || fail "man -l failed"
     [ ! -s "$work/warnings" ] || fail "man page warnings: $(cat "$work/warnings")"
     grep -q 'Left Alt + F4' "$work/page" || fail "man page lacks the keys"
 }
 
-# The .deb holds the same layout under /usr and depends on SDL's runtime, classic or compat.
-package() {
-    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null
-    deb=$(ls "$work"/pkg/kestrovania_*.deb)
-    depends=$(dpkg-deb -f "$deb" Depends)
-    for d in libsdl1.2debian libsdl1.2-compat libsdl-image1.2; do
-        echo "$depends" | grep -q "$d" || fail "$d missing from Depends: $depends"
+# The desktop entry starts the game from a session whose PATH lacks the prefix's games/ (with no
+# display it ends at once with 100, after its first lines). Exec is read as the entry's rules
+# say: the value's escapes, then quoting as in the shell, then %% for %.
+exec_words() {
+    value=$(sed -n 's/^Exec=//p' "$1" | sed 's/\\\\/\\/g; s/%%/%/g')
+    eval "set -- $value"
+    printf '%s\n' "$@"
+}
+
+desktop_entry() {
+    [ "$(exec_words "$entry")" = "$prefix/games/kestrovania" ] || fail "Exec is $(grep Exec "$entry")"
+    cd "$work"
+    status=0
+    env PATH=/usr/bin:/bin SDL_VIDEODRIVER=nosuchdriver "$(exec_words "$entry")" >"$work/log" 2>&1 ||
+        status=$?
+    [ "$status" -eq 100 ] || fail "status $status: $(cat "$work/log")"
+    grep -q 'Start' "$work/log" || fail "the game did not start: $(cat "$work/log")"
+}
+
+# Launcher paths with the entry's reserved characters: quoted and escaped so that a launcher reads
+# the path back, and desktop-file-validate finds nothing to say.
+desktop_quoting() {
+    for path in /usr/games/kestrovania "/opt/my games/games/kestrovania" \
+        '/opt/a"b`c$d\e%f;g/games/kestrovania'; do
+        cmake -DKESTROVANIA_LAUNCHER="$path" -DKESTROVANIA_TEMPLATE="$source/dist/$app_id.desktop.in" \
+            -DKESTROVANIA_ENTRY="$work/$app_id.desktop" -P "$source/cmake/desktop_entry.cmake" >/dev/null
+        [ "$(exec_words "$work/$app_id.desktop")" = "$path" ] ||
+            fail "$path read back as $(exec_words "$work/$app_id.desktop")"
+        desktop-file-validate "$work/$app_id.desktop" >"$work/said" 2>&1 || true
+        [ ! -s "$work/said" ] || fail "$path: $(cat "$work/said")"
     done
-    dpkg-deb -c "$deb" >"$work/contents"
-    for f in ./usr/games/kestrovania ./usr/lib/games/kestrovania/kestrovania \
-        ./usr/share/games/kestrovania/img/bg.png ./usr/share/applications/$app_id.desktop \
-        ./usr/share/metainfo/$app_id.metainfo.xml \
-        ./usr/share/icons/hicolor/32x32/apps/kestrovania.png ./usr/share/man/man6/kestrovania.6; do
+}
+
+# make install into a prefix with a blank, beside a folder of the user's, twice; make uninstall
+# takes away all it put there and leaves the user's folder as it was.
+uninstall() {
+    root="$work/x/my games"
+    mkdir -p "$root/share/mine"
+    echo mine >"$root/share/mine/file"
+    (cd "$work" && find x | sort) >"$work/before"
+    for run in 1 2; do
+        cmake -DBUILD="$build" -DPREFIX="$root" -DRECORD="$work/record" \
+            -P "$source/cmake/install_tree.cmake" >"$work/out" 2>&1 || fail "install: $(cat "$work/out")"
+    done
+    [ -x "$root/games/kestrovania" ] && [ -f "$root/share/icons/hicolor/64x64/apps/kestrovania.png" ] ||
+        fail "not installed: $(cat "$work/out")"
+    env -u MAKEFLAGS -u MAKELEVEL make -s -C "$source" uninstall INSTALL_RECORD="$work/record" \
+        >"$work/out" 2>&1 || fail "make uninstall: $(cat "$work/out")"
+    (cd "$work" && find x | sort) >"$work/after"
+    diff "$work/before" "$work/after" >"$work/left" || fail "not as before: $(cat "$work/left")"
+}
+
+# The three packages as `make package` makes them, made once by the case `packages` for the cases
+# that look into them: in a tree of their own (kept, so a second `make test` builds little),
+# without the tests and unoptimised, which is quicker and changes nothing they check.
+packages=$build/test-make-package
+# make_in_tree TARGET [ENV_OPTION...]
+make_in_tree() {
+    target=$1
+    shift
+    env -u MAKEFLAGS -u MAKELEVEL "$@" make -s -C "$source" "$target" BUILD="$packages" \
+        CMAKE_FLAGS="-DKESTROVANIA_TESTS=OFF -DCMAKE_BUILD_TYPE=None" >"$work/make" 2>&1 ||
+        fail "make $target: $(cat "$work/make")"
+}
+
+make_package_run() {
+    make_in_tree package
+    mkdir "$work/$1"
+    cp "$packages"/*.deb "$work/$1/"
+}
+
+# A tree built by a plain make first, as a developer's is; then two runs of make package, a second
+# apart, give the same bytes, and the game's build line carries the commit's date and time (or
+# those of a SOURCE_DATE_EPOCH given from outside).
+make_packages() {
+    rm -f "$packages"/*.deb
+    make_in_tree build -u SOURCE_DATE_EPOCH
+    make_package_run first
+    sleep 1.1
+    make_package_run second
+    [ "$(ls "$packages"/*.deb | wc -l)" -eq 3 ] || fail "not three packages: $(ls "$packages")"
+    for deb in "$work"/first/*.deb; do
+        cmp "$deb" "$work/second/${deb##*/}" || fail "${deb##*/} differs between two make package runs"
+    done
+    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null)} || {
+        echo "not a git checkout: no commit time to compare the build line with"
+        return 0
+    }
+    dpkg-deb -x "$packages"/kestrovania_*.deb "$work/x"
+    status=0
+    SDL_VIDEODRIVER=nosuchdriver "$work/x/usr/lib/games/kestrovania/kestrovania" >"$work/log" 2>&1 ||
+        status=$?
+    [ "$status" -eq 100 ] || fail "status $status: $(cat "$work/log")"
+    expected="Build: $(LC_ALL=C date -u -d "@$epoch" '+%b %e %Y %H:%M:%S')"
+    grep -q "INFO: $expected\$" "$work/log" || fail "no '$expected' (the commit's time): $(cat "$work/log")"
+}
+
+expect_contents() {
+    dpkg-deb -c "$1" >"$work/contents"
+    shift
+    for f; do
         grep -q " $f\$" "$work/contents" || fail "$f not in the package"
     done
 }
 
-# The store's -dev package beside the game's: header, static library, CMake and pkg-config files.
-dev_package() {
-    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null
-    deb=$(ls "$work"/pkg/libkestrovania-database-dev_*.deb)
-    [ "$(dpkg-deb -f "$deb" Section)" = "libdevel" ] || fail "not in section libdevel"
-    dpkg-deb -c "$deb" >"$work/contents"
-    for f in ./usr/include/kestrovania/database.h ./usr/lib/libkestrovania-database.a \
-        ./usr/lib/pkgconfig/kestrovania-database.pc \
-        ./usr/lib/cmake/KestrovaniaDatabase/KestrovaniaDatabaseConfig.cmake; do
-        grep -q " $f\$" "$work/contents" || fail "$f not in the -dev package"
+# Depends, as dpkg-shlibdeps gives it: each of the packages named, with a version; libc6's at
+# least the newest GLIBC_ version the binary's symbols ask for.
+expect_computed_depends() {
+    deb=$1 binary=$2
+    shift 2
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for d; do
+        pattern=$(printf '%s' "$d" | sed 's/[+.]/\\&/g')
+        echo "$depends" | grep -Eq "(^|, )$pattern \(>= [^)]+\)" ||
+            fail "no versioned $d in Depends: $depends"
     done
-    ! grep -q ' ./usr/games/' "$work/contents" || fail "the game is in the -dev package"
+    mkdir -p "$work/x"
+    dpkg-deb -x "$deb" "$work/x"
+    needed=$(objdump -T "$work/x/$binary" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+    given=$(echo "$depends" | sed -n 's/.*libc6 (>= \([^)]*\)).*/\1/p')
+    dpkg --compare-versions "$given" ge "$needed" || fail "libc6 (>= $given), but $binary needs GLIBC_$needed"
+}
+
+# The game's .deb holds the same layout under /usr; dbtool is not in it.
+package() {
+    deb=$(ls "$packages"/kestrovania_*.deb)
+    expect_computed_depends "$deb" usr/lib/games/kestrovania/kestrovania \
+        libc6 libgcc-s1 libstdc++6 libsdl1.2debian libsdl-image1.2
+    expect_contents "$deb" ./usr/games/kestrovania ./usr/lib/games/kestrovania/kestrovania \
+        ./usr/share/games/kestrovania/img/bg.png ./usr/share/applications/$app_id.desktop \
+        ./usr/share/metainfo/$app_id.metainfo.xml ./usr/share/man/man6/kestrovania.6.gz \
+        ./usr/share/icons/hicolor/32x32/apps/kestrovania.png \
+        ./usr/share/icons/hicolor/64x64/apps/kestrovania.png \
+        ./usr/share/icons/hicolor/128x128/apps/kestrovania.png \
+        ./usr/share/doc/kestrovania/copyright ./usr/share/doc/kestrovania/changelog.gz
+    ! grep -q ' ./usr/bin/' "$work/contents" || fail "a general tool in the games package"
+    exec_words "$work/x/usr/share/applications/$app_id.desktop" >"$work/exec"
+    [ "$(cat "$work/exec")" = /usr/games/kestrovania ] || fail "the package's Exec is $(cat "$work/exec")"
+}
+
+# The store's -dev package: header, static library, CMake and pkg-config files, in the multiarch
+# library folder, depending on the C++ runtime and C library it is built against.
+dev_package() {
+    deb=$(ls "$packages"/libkestrovania-database-dev_*.deb)
+    [ "$(dpkg-deb -f "$deb" Section)" = "libdevel" ] || fail "not in section libdevel"
+    lib=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    expect_contents "$deb" ./usr/include/kestrovania/database.h "$lib/libkestrovania-database.a" \
+        "$lib/pkgconfig/kestrovania-database.pc" \
+        "$lib/cmake/KestrovaniaDatabase/KestrovaniaDatabaseConfig.cmake" \
+        ./usr/share/doc/libkestrovania-database-dev/copyright
+    ! grep -Eq ' ./usr/(games|bin)/' "$work/contents" || fail "a program in the -dev package"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "$depends" | grep -Eq 'libstdc\+\+-[0-9]+-dev' || fail "no C++ runtime in Depends: $depends"
+    echo "$depends" | grep -q 'libc6-dev' || fail "no C library in Depends: $depends"
+}
+
+# dbtool, a general tool, has its own package, in /usr/bin.
+dbtool_package() {
+    deb=$(ls "$packages"/kestrovania-dbtool_*.deb)
+    [ "$(dpkg-deb -f "$deb" Section)" = "utils" ] || fail "not in section utils"
+    expect_computed_depends "$deb" usr/bin/dbtool libc6 libgcc-s1 libstdc++6
+    expect_contents "$deb" ./usr/bin/dbtool ./usr/share/man/man1/dbtool.1.gz \
+        ./usr/share/doc/kestrovania-dbtool/copyright ./usr/share/doc/kestrovania-dbtool/changelog.gz
+}
+
+# Debian's own checks: no error and no warning on any package (README says why the
+# informational tags stay).
+lintian_clean() {
+    lintian --tag-display-limit 0 "$packages"/*.deb >"$work/lintian" 2>&1 || true
+    ! grep -E '^[EW]: ' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
+}
+
+# A software centre's catalogue made from the unpacked .deb keeps the game, with its icons.
+compose() {
+    mkdir "$work/root"
+    dpkg-deb -x "$packages"/kestrovania_*.deb "$work/root"
+    appstreamcli compose --no-net --no-color --origin=kestrovania --result-root="$work/catalogue" \
+        "$work/root" >"$work/compose" 2>&1 || fail "compose: $(cat "$work/compose")"
+    zcat "$work/catalogue/usr/share/swcatalog/xml/kestrovania.xml.gz" >"$work/catalogue.xml" ||
+        fail "no catalogue: $(cat "$work/compose")"
+    grep -q "<id>$app_id</id>" "$work/catalogue.xml" || fail "the game left out: $(cat "$work/compose")"
+    grep -q '<icon type="cached" width="128" height="128">' "$work/catalogue.xml" ||
+        fail "no 128 pixel icon in the catalogue"
 }
 
 case $case_name in
+    packages) make_packages ;;
+    uninstall) uninstall ;;
     run) run_launcher ;;
     missing-image) missing_image ;;
     layout) layout ;;
+    desktop-entry) desktop_entry ;;
+    desktop-quoting) desktop_quoting ;;
     package) package ;;
     dev-package) dev_package ;;
+    dbtool-package) dbtool_package ;;
+    lintian) lintian_clean ;;
+    compose) compose ;;
     *) fail "unknown case $case_name" ;;
 esac

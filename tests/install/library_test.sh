@@ -74,7 +74,10 @@ cmake --build "$work/cmake-build" >"$work/log" 2>&1 || fail "build: $(cat "$work
 check_output "$work/cmake-build/consumer" cmake
 
 # pkg-config: the .pc file finds the prefix from where it lies.
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# In Debian's multiarch folder (lib/x86_64-linux-gnu), as CMake's cache says.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[ -f "$prefix/$libdir/libkestrovania-database.a" ] || fail "no library in $libdir"
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 pkg-config --exists kestrovania-database || fail "pkg-config does not know kestrovania-database"
 # shellcheck disable=SC2046
 c++ -std=c++17 $flags "$work/src/main.cpp" -o "$work/pkg-consumer" \

@@ -47,7 +47,9 @@ int writeAll(const std::string& dir) {
 void usage(std::FILE* out) {
     std::fputs(
         "usage: imggen [DIR]        write the game's images into DIR (default img)\n"
-        "       imggen --icon FILE  write the 32x32 ship icon to FILE\n",
+        "       imggen --icon FILE [SIZE]\n"
+        "                           write the ship icon, SIZE x SIZE (32, 64 or 128; default 32),\n"
+        "                           to FILE\n",
         out);
 }
 
@@ -58,8 +60,13 @@ int main(int argc, char** argv) {
         usage(stdout);
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "--icon") == 0) {
-        return write(argv[2], makeShipIcon()) ? 0 : 1;
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--icon") == 0) {
+        const std::string size = argc == 4 ? argv[3] : "32";
+        if (size != "32" && size != "64" && size != "128") {
+            usage(stderr);
+            return 2;
+        }
+        return write(argv[2], makeShipIcon(std::stoi(size))) ? 0 : 1;
     }
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
         usage(stderr);

@@ -223,8 +223,17 @@ Canvas makeShip() {
     return sideBySide(shipFrame);
 }
 
-Canvas makeShipIcon() {
-    return shipFrame(0);
+Canvas makeShipIcon(int size) {
+    // Pixel art keeps its hard edges only when scaled by a whole factor.
+    const Canvas frame = shipFrame(0);
+    const int factor = size / kFrame;
+    Canvas out(size, size);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            out.set(x, y, frame.get(x / factor, y / factor));
+        }
+    }
+    return out;
 }
 
 Canvas makeShield() {
