@@ -157,7 +157,7 @@ TEST(DatabaseRoundTrip, LargeStoresAreWrittenInKeyOrder) {
     }
 }
 
-TEST(DatabaseRoundTrip, AnyBytesLoadAsPart52Says) {
+TEST(DatabaseRoundTrip, AnyBytesLoadAsTheFormatSays) {
     TempDir dir;
     std::mt19937 rng(99);
     for (int round = 0; round < 30; ++round) {
