@@ -17,14 +17,19 @@ int openAt(int dir, const char* name, int flags, mode_t mode) {
 }  // namespace
 
 StoreCalls& storeCalls() {
-    static StoreCalls calls = {openAt,     ::pwrite, ::pwritev,   ::fallocate, ::fdatasync,
-                               ::fsync,    ::ftruncate, ::linkat, ::renameat2, ::unlinkat};
+    static StoreCalls calls = {openAt,  ::pwrite,    ::pwritev, ::fallocate, ::fdatasync,
+                               ::fsync, ::ftruncate, ::linkat,  ::renameat2, ::unlinkat};
     return calls;
 }
 
-bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t offset) {
+namespace {
+
+// The whole of size bytes at offset, piece by piece as the call takes or gives them; a file that
+// ends before them is EIO.
+template <typename Bytes, typename Call>
+bool allAt(int fd, Bytes* bytes, std::size_t size, std::uint64_t offset, Call call) {
     while (size > 0) {
-        const ssize_t n = storeCalls().pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        const ssize_t n = call(fd, bytes, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -39,21 +44,14 @@ bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint6
     return true;
 }
 
+}  // namespace
+
+bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t offset) {
+    return allAt(fd, bytes, size, offset, storeCalls().pwrite);
+}
+
 bool readAllAt(int fd, unsigned char* bytes, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, bytes, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return allAt(fd, bytes, size, offset, ::pread);
 }
 
 }  // namespace DatabaseFile

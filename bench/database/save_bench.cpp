@@ -148,16 +148,15 @@ double fastest(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 
-#define SAVE_BENCH(fn)                      \
-    BENCHMARK(fn)                           \
-        ->Arg(300000)                       \
-        ->Arg(1000000)                      \
-        ->Unit(benchmark::kMillisecond)     \
+// Each figure is the fastest of five runs of one iteration.
+#define FASTEST_OF_FIVE(bench)              \
+    bench->Unit(benchmark::kMillisecond)    \
         ->UseRealTime()                     \
         ->Iterations(1)                     \
         ->Repetitions(5)                    \
         ->ComputeStatistics("min", fastest) \
         ->ReportAggregatesOnly(true)
+#define SAVE_BENCH(fn) FASTEST_OF_FIVE(BENCHMARK(fn)->Arg(300000)->Arg(1000000))
 SAVE_BENCH(BM_SaveFloor);
 SAVE_BENCH(BM_SaveInPlace);
 
@@ -249,14 +248,7 @@ void BM_TinyCycleFloor(benchmark::State& state) {
     ::unlink(file.c_str());
 }
 
-#define TINY_BENCH(fn)                      \
-    BENCHMARK(fn)                           \
-        ->Unit(benchmark::kMillisecond)     \
-        ->UseRealTime()                     \
-        ->Iterations(1)                     \
-        ->Repetitions(5)                    \
-        ->ComputeStatistics("min", fastest) \
-        ->ReportAggregatesOnly(true)
+#define TINY_BENCH(fn) FASTEST_OF_FIVE(BENCHMARK(fn))
 TINY_BENCH(BM_TinyCycleFloor);
 TINY_BENCH(BM_TinyCycle);
 
