@@ -33,28 +33,6 @@ Outcome sync(int fd) {
     return storeCalls().fdatasync(fd) == 0 ? Outcome{} : failedAt(Step::Sync);
 }
 
-// The copy's bytes, written where it goes and added to its checksum on the way.
-class CopyOutput : public Output {
-  public:
-    CopyOutput(int fd, std::uint64_t at) : fd_(fd), at_(at) {}
-    bool put(const unsigned char* bytes, std::size_t size) override {
-        if (!writeAllAt(fd_, bytes, size, at_))
-            return false;
-        checksum_.add(bytes, size);
-        at_ += size;
-        written_ += size;
-        return true;
-    }
-    std::uint64_t written() const { return written_; }
-    DatabaseCoding::Checksum& checksum() { return checksum_; }
-
-  private:
-    int fd_;
-    std::uint64_t at_;
-    std::uint64_t written_ = 0;
-    DatabaseCoding::Checksum checksum_;
-};
-
 std::uint64_t sealed(DatabaseCoding::Checksum checksum, const Journal& journal) {
     unsigned char numbers[16];
     DatabaseCoding::encode64(journal.copy, numbers);
@@ -150,6 +128,31 @@ Outcome cutAfter(int fd, const Journal& journal) {
 }  // namespace
 
 // The same walk as the writer's: a large map's scattered nodes are fetched ahead.
+bool FileOutput::put(const unsigned char* bytes, std::size_t size) {
+    if (!writeAllAt(fd_, bytes, size, at_))
+        return false;
+    if (checksum_ != nullptr)
+        checksum_->add(bytes, size);
+    at_ += size;
+    written_ += size;
+    return true;
+}
+
+bool readCopy(int fd, const Journal& journal,
+              const std::function<bool(const unsigned char*, std::size_t, std::uint64_t)>& visit) {
+    MappedBuffer chunk(kChunk);
+    for (std::uint64_t done = 0; done < journal.length;) {
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(journal.length - done, kChunk));
+        if (!readAllAt(fd, chunk.data(), piece, journal.copy + done) ||
+            !visit(chunk.data(), piece, done)) {
+            return false;
+        }
+        done += piece;
+    }
+    return true;
+}
+
 std::uint64_t storeLength(const Database& db) {
     std::uint64_t length = 2 * kFieldBytes;
     walkInOrder(db.strVars, [&length](const std::pair<const std::string, std::string>& entry) {
@@ -177,16 +180,12 @@ bool findJournal(int fd, std::uint64_t length, Journal& journal) {
         return false;
     }
     DatabaseCoding::Checksum checksum;
-    MappedBuffer chunk(kChunk);
-    for (std::uint64_t done = 0; done < journal.length;) {
-        const std::size_t piece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(journal.length - done, kChunk));
-        if (!readAllAt(fd, chunk.data(), piece, journal.copy + done))
-            return false;
-        checksum.add(chunk.data(), piece);
-        done += piece;
-    }
-    return sealed(checksum, journal) == DatabaseCoding::decode64(trailer + 16);
+    const bool read = readCopy(
+        fd, journal, [&checksum](const unsigned char* bytes, std::size_t size, std::uint64_t) {
+            checksum.add(bytes, size);
+            return true;
+        });
+    return read && sealed(checksum, journal) == DatabaseCoding::decode64(trailer + 16);
 }
 
 Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal& journal,
@@ -225,13 +224,12 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
         if (!headWritten && !writeAllAt(fd, head, sizeof head, length))
             return failedAt(Step::Write);
         headWritten = true;
-        CopyOutput copy(fd, journal.copy);
+        FileOutput copy(fd, journal.copy, &checksum);
         Writer writer(copy);
         if (!writeStore(db, writer))
             return Outcome::failed(Step::Write, writer.error());
         if (copy.written() != journal.length)
             return Outcome::failed(Step::Write, EIO);
-        checksum = copy.checksum();
     }
 
     unsigned char trailer[kJournalTrailer];
@@ -266,15 +264,13 @@ Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small) {
             return failedAt(Step::Write);
         return cutAfter(fd, journal);
     }
-    MappedBuffer chunk(kChunk);
-    for (std::uint64_t done = 0; done < journal.length;) {
-        const std::size_t piece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(journal.length - done, kChunk));
-        if (!readAllAt(fd, chunk.data(), piece, journal.copy + done))
-            return failedAt(Step::Read);
-        if (!writeAllAt(fd, chunk.data(), piece, done))
-            return failedAt(Step::Write);
-        done += piece;
+    bool written = true;
+    if (!readCopy(fd, journal,
+                  [fd, &written](const unsigned char* bytes, std::size_t size, std::uint64_t at) {
+                      written = writeAllAt(fd, bytes, size, at);
+                      return written;
+                  })) {
+        return failedAt(written ? Step::Read : Step::Write);
     }
     return cutAfter(fd, journal);
 }

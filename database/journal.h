@@ -33,10 +33,14 @@
 // COMMITTED too, so a save that got that far has saved, and says so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
+#include "database/checksum.h"
 #include "database/database.h"
 #include "database/database_io.h"
+#include "database/writer.h"
 
 namespace DatabaseFile {
 
@@ -55,6 +59,26 @@ struct SmallCopy {
     unsigned char bytes[kSmallStore];
     bool held = false;
 };
+
+// The writer's pieces written into a file from offset `at` on, and added to `checksum` when given.
+class FileOutput : public Output {
+  public:
+    FileOutput(int fd, std::uint64_t at, DatabaseCoding::Checksum* checksum = nullptr)
+        : fd_(fd), at_(at), checksum_(checksum) {}
+    bool put(const unsigned char* bytes, std::size_t size) override;
+    std::uint64_t written() const { return written_; }
+
+  private:
+    int fd_;
+    std::uint64_t at_;
+    DatabaseCoding::Checksum* checksum_;
+    std::uint64_t written_ = 0;
+};
+
+// Reads the journal's copy in pieces and hands each to visit with its offset in the store; false
+// (errno set) when a read fails or visit says so.
+bool readCopy(int fd, const Journal& journal,
+              const std::function<bool(const unsigned char*, std::size_t, std::uint64_t)>& visit);
 
 // A complete trailer at the end of the file open as fd (for reading), `length` bytes long, whose
 // checksum matches its copy.

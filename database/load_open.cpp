@@ -28,18 +28,12 @@ int copyOfJournal(int fd, const Journal& journal) {
     Fd copy(::memfd_create("kestrovania-journal", MFD_CLOEXEC));
     if (!copy)
         return -1;
-    MappedBuffer chunk(kChunk);
-    for (std::uint64_t done = 0; done < journal.length;) {
-        const std::size_t piece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(journal.length - done, kChunk));
-        if (!readAllAt(fd, chunk.data(), piece, journal.copy + done) ||
-            ::pwrite(copy.get(), chunk.data(), piece, static_cast<off_t>(done)) !=
-                static_cast<ssize_t>(piece)) {
-            return -1;
-        }
-        done += piece;
-    }
-    return copy.release();
+    const int into = copy.get();
+    const bool copied = readCopy(
+        fd, journal, [into](const unsigned char* bytes, std::size_t size, std::uint64_t at) {
+            return writeAllAt(into, bytes, size, at);
+        });
+    return copied ? copy.release() : -1;
 }
 
 // The same file, open for writing, or nothing when the loader may not write it or path leads

@@ -52,22 +52,6 @@ class DescriptorOutput : public DatabaseFile::Output {
     int fd_;
 };
 
-// A new file, written from its start through the calls tests can replace.
-class NewFileOutput : public DatabaseFile::Output {
-  public:
-    explicit NewFileOutput(int fd) : fd_(fd) {}
-    bool put(const unsigned char* bytes, std::size_t size) override {
-        if (!DatabaseFile::writeAllAt(fd_, bytes, size, at_))
-            return false;
-        at_ += size;
-        return true;
-    }
-
-  private:
-    int fd_;
-    std::uint64_t at_ = 0;
-};
-
 Outcome writeTo(const Database& db, DatabaseFile::Output& out) {
     DatabaseFile::Writer writer(out);
     if (!DatabaseFile::writeStore(db, writer))
@@ -124,7 +108,7 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
         const Outcome outcome = DatabaseFile::makeStore(
             path,
             [&db](int fd) {
-                NewFileOutput out(fd);
+                DatabaseFile::FileOutput out(fd, 0);
                 const Outcome written = writeTo(db, out);
                 errno = written.error;
                 return written.ok();

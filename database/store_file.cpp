@@ -131,6 +131,17 @@ Outcome makeNamed(const std::string& folder, const std::string& path,
     return {};
 }
 
+enum class Locked { Named, Unnamed, Failed };
+
+// Waits for the exclusive lock on the regular file open as fd, then looks at it again: a file
+// removed or renamed over while this waited has no name left, and nobody would see what went
+// into it.
+Locked lockNamed(int fd, struct stat& status) {
+    if (!lockStore(fd, status, LockKind::Exclusive) || ::fstat(fd, &status) != 0)
+        return Locked::Failed;
+    return status.st_nlink == 0 ? Locked::Unnamed : Locked::Named;
+}
+
 }  // namespace
 
 std::string folderOf(const std::string& path) {
@@ -188,12 +199,10 @@ Outcome openForSave(const std::string& path, SaveTarget& target) {
             return failedAt(Step::Open);
         if (!S_ISREG(target.status.st_mode))
             continue;
-        if (!lockStore(target.file.get(), target.status, LockKind::Exclusive))
+        const Locked locked = lockNamed(target.file.get(), target.status);
+        if (locked == Locked::Failed)
             return failedAt(Step::Lock);
-        // Removed or renamed over while the save waited: a file nobody can see is not saved to.
-        if (::fstat(target.file.get(), &target.status) != 0)
-            return failedAt(Step::Open);
-        if (target.status.st_nlink == 0)
+        if (locked == Locked::Unnamed)
             continue;
         target.kind = SaveTarget::Regular;
         return {};
@@ -226,11 +235,10 @@ bool StoreHold::take(const std::string& path, bool create) {
             return false;
         if (!S_ISREG(status_.st_mode))
             return true;
-        if (!lockStore(file_.get(), status_, LockKind::Exclusive))
+        const Locked locked = lockNamed(file_.get(), status_);
+        if (locked == Locked::Failed)
             return false;
-        if (::fstat(file_.get(), &status_) != 0)
-            return false;
-        if (status_.st_nlink == 0)
+        if (locked == Locked::Unnamed)
             continue;
         addHeld(status_);
         held_ = true;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "database/fd.h"
 #include "database/database_io.h"
+#include "database/fd.h"
 
 namespace DatabaseFile {
 

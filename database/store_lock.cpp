@@ -117,8 +117,8 @@ bool lockStore(int fd, const struct stat& status, LockKind kind) {
     if (heldHere(status))
         return true;
     const auto deadline = std::chrono::steady_clock::now() + lockPatience();
-    const Got got = kind == LockKind::Exclusive ? lockExclusive(fd, deadline)
-                                                : lockShared(fd, deadline);
+    const Got got =
+        kind == LockKind::Exclusive ? lockExclusive(fd, deadline) : lockShared(fd, deadline);
     if (got == Got::Busy)
         errno = EAGAIN;
     return got == Got::Locked || got == Got::NoLocks;
