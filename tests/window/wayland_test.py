@@ -28,9 +28,9 @@ import tempfile
 import time
 
 from pictures import Picture
-from window_test import (GAME_H, GAME_W, SCREEN_H, SCREEN_W, SHIP_START_X, SHIP_Y, Failure,
-                         Game, Images, Window, Xvfb, check, find_ship, fullscreen_layout, run,
-                         ship_looks, stop, wait_until)
+from window_test import (GAME_H, GAME_W, SCREEN_H, SCREEN_W, SHIP_START_X, Failure,
+                         Game, Images, Window, Xvfb, check, find_ship, fullscreen_layout,
+                         move_left_and_fire, run, ship_looks, stop, wait_until)
 
 SKIPPED = 77
 # weston's desktop shell draws its panel over the top rows of the output.
@@ -222,19 +222,7 @@ def play(view, images, via, compat):
     check(start == SHIP_START_X, f"ship not at its start: {start}")
     view.focus()
 
-    view.keys("keydown", "Left")
-    try:
-        x = wait_until("the ship to move left", lambda: find_ship(
-            view.shot(), looks, range(5, SHIP_START_X - 25)), 10, view.game.alive)
-    finally:
-        view.keys("keyup", "Left")
-    view.keys("keydown", "Control_L")
-    try:
-        bullets = wait_until("bullets above the ship", lambda: bullets_above(
-            view.shot(), images, find_ship(view.shot(), looks, range(5, SHIP_START_X))), 10,
-            view.game.alive)
-    finally:
-        view.keys("keyup", "Control_L")
+    x, bullets = move_left_and_fire(view, images, looks)
     print(f"{via}: ship from {start} to {x}; bullets at rows {bullets}")
 
     layouts = []
@@ -254,14 +242,6 @@ def play(view, images, via, compat):
     rates = [m.split()[1] for m in view.game.messages() if m.startswith("fps: ")]
     print(f"{via}: frame rates {' '.join(rates)}")
     view.quit_by_keys()
-
-
-def bullets_above(picture, images, x):
-    if x is None:
-        return None
-    rows = [y for y in range(4, SHIP_Y - 8)
-            if picture.share_matching(images.bullet, x - 4, y - 4) > 0.9]
-    return rows if len(rows) >= 2 else None
 
 
 def click_close(view):

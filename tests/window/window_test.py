@@ -318,10 +318,15 @@ class Window:
     def keys(self, action, *names):
         run(["xdotool", action, *names], self.env)
 
-    def hold(self, key, seconds):
+    def hold_until(self, key, done, what, timeout=10):
+        """Holds key down until done() gives a true value, and gives it back.
+        A fixed hold says nothing on a loaded machine, where the game may see
+        few of its frames or the key only late."""
         self.keys("keydown", key)
-        time.sleep(seconds)
-        self.keys("keyup", key)
+        try:
+            return wait_until(what, done, timeout, self.game.alive)
+        finally:
+            self.keys("keyup", key)
 
     def chord(self, modifier, key, done=None, what="the chord's effect", timeout=10):
         """Presses key while modifier is held.  The engine reads the modifier
@@ -672,6 +677,26 @@ def find_ship(picture, looks, x_range):
     return best_x if best > 0.7 else None
 
 
+def bullets_above_ship(picture, images, looks):
+    """The rows of the bullets above the ship, when there are two or more."""
+    x = find_ship(picture, looks, range(5, SHIP_START_X))
+    if x is None:
+        return None
+    rows = [y for y in range(4, SHIP_Y - 8)
+            if picture.share_matching(images.bullet, x - 4, y - 4) > 0.9]
+    return rows if len(rows) >= 2 else None
+
+
+def move_left_and_fire(window, images, looks):
+    """Holds Left until the ship has moved, then Control until it fires a
+    stream: where the ship went and the rows of its bullets."""
+    x = window.hold_until("Left", lambda: find_ship(
+        window.shot(), looks, range(5, SHIP_START_X - 25)), "the ship to move left")
+    bullets = window.hold_until("Control_L", lambda: bullets_above_ship(
+        window.shot(), images, looks), "bullets above the ship")
+    return x, bullets
+
+
 def case_drawing(args):
     images = Images(args.data)
     looks = ship_looks(images)
@@ -699,19 +724,7 @@ def case_drawing(args):
         check(start == SHIP_START_X, f"ship not at its start: {start}")
 
         window.focus()
-        window.hold("Left", 0.5)
-        x = find_ship(window.shot(), looks, range(5, SHIP_START_X))
-        check(x is not None and x <= SHIP_START_X - 25, f"ship did not move left: {x}")
-
-        window.keys("keydown", "Control_L")
-        try:
-            time.sleep(0.3)
-            firing = window.shot()
-        finally:
-            window.keys("keyup", "Control_L")
-        bullets = [y for y in range(4, SHIP_Y - 8)
-                   if firing.share_matching(images.bullet, x - 4, y - 4) > 0.9]
-        check(len(bullets) >= 2, f"no stream of bullets above the ship: rows {bullets}")
+        x, bullets = move_left_and_fire(window, images, looks)
         print(f"ship from {start} to {x}; bullets at rows {bullets}")
 
 
