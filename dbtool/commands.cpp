@@ -26,9 +26,9 @@ std::string valueLine(const std::string& key, std::int32_t value) {
 int runDump(const Options& options, const std::string& file) {
     StoreMessages messages(file, options.verbose);
     Store store;
-    const int status = openForReading(options, file, messages, store);
-    if (status != kGoOn) {
-        return status;
+    const Stop stop = openForReading(options, file, messages, store);
+    if (stop) {
+        return *stop;
     }
     for (const auto& entry : store.db.strVars) {
         print(textLine(entry.first, entry.second));
@@ -42,9 +42,9 @@ int runDump(const Options& options, const std::string& file) {
 int runGet(const Options& options, const std::string& file, const std::string& key) {
     StoreMessages messages(file, options.verbose);
     Store store;
-    const int status = openForReading(options, file, messages, store);
-    if (status != kGoOn) {
-        return status;
+    const Stop stop = openForReading(options, file, messages, store);
+    if (stop) {
+        return *stop;
     }
     const auto text = store.db.strVars.find(key);
     const auto value = store.db.valVars.find(key);
@@ -63,7 +63,7 @@ int runGet(const Options& options, const std::string& file, const std::string& k
 
 int runSet(const Options& options, const std::string& file, const std::string& key,
            const std::string& text) {
-    return changeStore(options, file, true, [&](Database& db) {
+    return changeStore(options, file, true, [&](Database& db) -> Stop {
         db.setStr(key, text);
         return kGoOn;
     });
@@ -71,14 +71,14 @@ int runSet(const Options& options, const std::string& file, const std::string& k
 
 int runSetVal(const Options& options, const std::string& file, const std::string& key,
               std::int32_t value) {
-    return changeStore(options, file, true, [&](Database& db) {
+    return changeStore(options, file, true, [&](Database& db) -> Stop {
         db.setVal(key, value);
         return kGoOn;
     });
 }
 
 int runUnset(const Options& options, const std::string& file, const std::string& key) {
-    return changeStore(options, file, false, [&](Database& db) {
+    return changeStore(options, file, false, [&](Database& db) -> Stop {
         // Database has no remove; erasing from its maps and saving keeps the save as safe as
         // ever.
         if (db.strVars.erase(key) + db.valVars.erase(key) == 0) {

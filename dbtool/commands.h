@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dbtool {
@@ -10,8 +11,10 @@ namespace dbtool {
 constexpr int kExitOk = 0;
 constexpr int kExitProblem = 1;
 constexpr int kExitTrouble = 2;
-// What a step returns when the command is to go on; any other value is the exit status.
-constexpr int kGoOn = -1;
+// What a step of a command gives: nothing when the command is to go on, else the exit status to
+// end with.
+using Stop = std::optional<int>;
+constexpr std::nullopt_t kGoOn = std::nullopt;
 
 constexpr std::uint64_t kDefaultMaxSize = std::uint64_t{1} << 30;
 

@@ -9,26 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "database/store_calls.h"
+
 namespace dbtool {
-
-namespace {
-
-bool writeAll(int fd, const char* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t put = write(fd, bytes, length);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        bytes += put;
-        length -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-}  // namespace
 
 StoreInput::~StoreInput() {
     if (fd_ >= 0 && fd_ != store_.fd()) {
@@ -57,6 +40,9 @@ OpenOutcome StoreInput::open(const std::string& file, std::uint64_t maxStreamSiz
     if (S_ISREG(status.st_mode)) {
         close(fd);
         const DatabaseIo::Outcome opened = DatabaseFile::openForLoad(file, store_, sink);
+        if (opened.step == DatabaseIo::Step::Lock) {
+            return OpenOutcome::kBusy;
+        }
         if (!opened.ok()) {
             errno = opened.error;
         }
@@ -83,7 +69,7 @@ OpenOutcome StoreInput::copyStream(int from, std::uint64_t maxStreamSize, std::s
         error = std::strerror(errno);
         return OpenOutcome::kFailed;
     }
-    std::vector<char> buffer(64 * 1024);
+    std::vector<unsigned char> buffer(64 * 1024);
     std::uint64_t total = 0;
     for (;;) {
         const ssize_t got = read(from, buffer.data(), buffer.size());
@@ -93,7 +79,8 @@ OpenOutcome StoreInput::copyStream(int from, std::uint64_t maxStreamSize, std::s
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got < 0 || !writeAll(memory, buffer.data(), static_cast<std::size_t>(got))) {
+        if (got < 0 || !DatabaseFile::writeAllAt(memory, buffer.data(),
+                                                 static_cast<std::size_t>(got), total)) {
             error = std::strerror(errno);
             close(memory);
             return OpenOutcome::kFailed;
@@ -104,12 +91,7 @@ OpenOutcome StoreInput::copyStream(int from, std::uint64_t maxStreamSize, std::s
             return OpenOutcome::kTooLarge;
         }
     }
-    // The walk and the load read from the descriptor's offset: the start of the copy.
-    if (lseek(memory, 0, SEEK_SET) != 0) {
-        error = std::strerror(errno);
-        close(memory);
-        return OpenOutcome::kFailed;
-    }
+    // Written at offsets, the copy is read by the walk and the load from its start.
     fd_ = memory;
     size_ = total;
     return OpenOutcome::kOpened;

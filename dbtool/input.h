@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "database/load_open.h"
 #include "database/database_io.h"
+#include "database/load_open.h"
 
 namespace dbtool {
 
@@ -14,6 +14,7 @@ enum class OpenOutcome {
     kMissing,     // no such file
     kFailed,      // cannot be opened or read; `error` says why
     kTooLarge,    // a stream that went on past the size limit
+    kBusy,        // its lock was not had
     kNotRegular,  // refused: the caller asked for a regular file only
 };
 

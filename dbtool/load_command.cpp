@@ -97,10 +97,9 @@ LinesEnd forEachLine(int fd, std::uint64_t limit, std::uint64_t& total, Line lin
     return LinesEnd::kAll;
 }
 
-// Reads the dump into `store`, reporting each bad line as DUMPFILE:LINE:COLUMN. -1 when every
-// line was good and the dump within --max-size and not empty (unless forced), else the exit
-// status.
-int readDump(const Options& options, const std::string& dumpFile, Database& store) {
+// Reads the dump into `store`, reporting each bad line as DUMPFILE:LINE:COLUMN. Goes on when
+// every line was good and the dump within --max-size and not empty (unless forced).
+Stop readDump(const Options& options, const std::string& dumpFile, Database& store) {
     const bool standardInput = dumpFile == "-";
     const int fd = standardInput ? STDIN_FILENO : open(dumpFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -165,20 +164,20 @@ int readDump(const Options& options, const std::string& dumpFile, Database& stor
 
 int runLoad(const Options& options, const std::string& file, const std::string& dumpFile) {
     // FILE is refused before the dump is read: the dump may be long, or never end.
-    int status = refuseNotRegular(options, file);
-    if (status != kGoOn) {
-        return status;
+    Stop stop = refuseNotRegular(options, file);
+    if (stop) {
+        return *stop;
     }
     Database incoming;
-    status = readDump(options, dumpFile, incoming);
-    if (status != kGoOn) {
+    stop = readDump(options, dumpFile, incoming);
+    if (stop) {
         complain(file, "not changed");
-        return status;
+        return *stop;
     }
     if (!options.merge) {
         return saveNewStore(options, file, incoming);
     }
-    return changeStore(options, file, true, [&incoming](Database& db) {
+    return changeStore(options, file, true, [&incoming](Database& db) -> Stop {
         for (const auto& entry : incoming.strVars) {
             db.setStr(entry.first, entry.second);
         }

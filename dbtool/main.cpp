@@ -141,6 +141,14 @@ enum class Effect {
     kChanges,  // saves FILE, which must be a file: - is no name for one here
 };
 
+// The operand that names what a command reads from standard input when it is - (or absent).
+struct StandardInput {
+    std::size_t operand;
+    const char* reads;  // what it reads there, for the line about a closed standard input
+};
+constexpr StandardInput kNoStandardInput{0, nullptr};
+constexpr StandardInput kStoreFromStandardInput{0, "store"};
+
 struct Command {
     const char* name;
     OperandList operands;
@@ -148,6 +156,7 @@ struct Command {
     const char* help;                     // lines of the usage text
     int (*run)(const dbtool::Options& options, const Operands& operands);
     Effect effect;
+    StandardInput input;
 };
 
 constexpr Command kCommands[] = {
@@ -159,7 +168,8 @@ constexpr Command kCommands[] = {
      [](const dbtool::Options& options, const Operands& operands) {
          return dbtool::runDump(options, operands[0]);
      },
-     Effect::kPrints},
+     Effect::kPrints,
+     kStoreFromStandardInput},
     {"get",
      {2, 2, {"FILE", "KEY"}},
      {&kMaxSize, &kVerbose, &kHelp, &kVersion},
@@ -167,7 +177,8 @@ constexpr Command kCommands[] = {
      [](const dbtool::Options& options, const Operands& operands) {
          return dbtool::runGet(options, operands[0], keyArgument(operands[1]));
      },
-     Effect::kPrints},
+     Effect::kPrints,
+     kStoreFromStandardInput},
     {"set",
      {3, 3, {"FILE", "KEY", "TEXT"}},
      {&kForce, &kVerbose, &kHelp, &kVersion},
@@ -178,7 +189,8 @@ constexpr Command kCommands[] = {
          checkStorable(key, &text);
          return dbtool::runSet(options, operands[0], key, text);
      },
-     Effect::kChanges},
+     Effect::kChanges,
+     kNoStandardInput},
     {"setval",
      {3, 3, {"FILE", "KEY", "NUMBER"}},
      {&kForce, &kVerbose, &kHelp, &kVersion},
@@ -188,7 +200,8 @@ constexpr Command kCommands[] = {
          checkStorable(key, nullptr);
          return dbtool::runSetVal(options, operands[0], key, numberArgument(operands[2]));
      },
-     Effect::kChanges},
+     Effect::kChanges,
+     kNoStandardInput},
     {"unset",
      {2, 2, {"FILE", "KEY"}},
      {&kForce, &kVerbose, &kHelp, &kVersion},
@@ -196,7 +209,8 @@ constexpr Command kCommands[] = {
      [](const dbtool::Options& options, const Operands& operands) {
          return dbtool::runUnset(options, operands[0], keyArgument(operands[1]));
      },
-     Effect::kChanges},
+     Effect::kChanges,
+     kNoStandardInput},
     {"check",
      {1, 1, {"FILE"}},
      {&kMaxSize, &kVerbose, &kHelp, &kVersion},
@@ -205,7 +219,8 @@ constexpr Command kCommands[] = {
      [](const dbtool::Options& options, const Operands& operands) {
          return dbtool::runCheck(options, operands[0]);
      },
-     Effect::kPrints},
+     Effect::kPrints,
+     kStoreFromStandardInput},
     {"load",
      {1, 2, {"FILE", "DUMPFILE"}},
      {&kForce, &kMerge, &kMaxSize, &kVerbose, &kHelp, &kVersion},
@@ -214,7 +229,8 @@ constexpr Command kCommands[] = {
      [](const dbtool::Options& options, const Operands& operands) {
          return dbtool::runLoad(options, operands[0], operands.size() > 1 ? operands[1] : "-");
      },
-     Effect::kChanges},
+     Effect::kChanges,
+     {1, "dump"}},
 };
 
 constexpr bool listed(const Option* option) {
@@ -226,8 +242,8 @@ constexpr bool listed(const Option* option) {
     return false;
 }
 
-// Every command takes FILE first, has a name for each operand it may take, only options that
-// the usage lists, and --help and --version.
+// Every command takes FILE first, has a name for each operand it may take, reads standard input
+// for one of them at most, has only options that the usage lists, and --help and --version.
 constexpr bool wellFormed(const Command& command) {
     const OperandList& operands = command.operands;
     if (operands.min < 1 || operands.min > operands.max ||
@@ -239,6 +255,9 @@ constexpr bool wellFormed(const Command& command) {
         if (operands.names[i] == nullptr) {
             return false;
         }
+    }
+    if (command.input.reads && command.input.operand >= operands.max) {
+        return false;
     }
     bool help = false;
     bool version = false;
@@ -498,11 +517,11 @@ void requireStreams(const Command& command, const Operands& operands) {
     if (closedStreams.output && command.effect == Effect::kPrints) {
         throw StreamClosed{"standard output is closed; " + name + " has nowhere to print"};
     }
-    if (closedStreams.input && command.effect == Effect::kPrints && operands[0] == "-") {
-        throw StreamClosed{"standard input is closed; " + name + " has no store to read"};
-    }
-    if (closedStreams.input && name == "load" && (operands.size() < 2 || operands[1] == "-")) {
-        throw StreamClosed{"standard input is closed; load has no dump to read"};
+    const StandardInput& input = command.input;
+    if (closedStreams.input && input.reads &&
+        (operands.size() <= input.operand || operands[input.operand] == "-")) {
+        throw StreamClosed{"standard input is closed; " + name + " has no " + input.reads +
+                           " to read"};
     }
 }
 

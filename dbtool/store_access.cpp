@@ -19,11 +19,11 @@ enum class Access { kRead, kChange, kChangeExisting };
 
 // Takes the store's lock on FILE before anything reads it. `fresh` tells that FILE was not
 // there (and is now, at most, the empty file that the hold made).
-int holdStore(const Options& options, const std::string& file, bool create,
-              DatabaseFile::StoreHold& hold, bool& fresh) {
-    const int status = refuseNotRegular(options, file);
-    if (status != kGoOn) {
-        return status;
+Stop holdStore(const Options& options, const std::string& file, bool create,
+               DatabaseFile::StoreHold& hold, bool& fresh) {
+    const Stop stop = refuseNotRegular(options, file);
+    if (stop) {
+        return stop;
     }
     struct stat before {};
     const bool missing = ::stat(file.c_str(), &before) != 0 && errno == ENOENT;
@@ -33,9 +33,7 @@ int holdStore(const Options& options, const std::string& file, bool create,
             fresh = true;
             return kGoOn;  // the save says why it cannot make the file
         }
-        return refuseInput(options, file,
-                           error == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed,
-                           std::strerror(error));
+        return refuseHold(file, error);
     }
     if (!hold.held()) {
         return refuseInput(options, file, OpenOutcome::kNotRegular, "");  // replaced meanwhile
@@ -46,8 +44,8 @@ int holdStore(const Options& options, const std::string& file, bool create,
 }
 
 // Reads FILE once into `store`: the walk counts its problems, the store's load builds it.
-int openStore(const Options& options, const std::string& file, Access access,
-              StoreMessages& messages, Store& store) {
+Stop openStore(const Options& options, const std::string& file, Access access,
+               StoreMessages& messages, Store& store) {
     StoreInput input;
     std::string error;
     const OpenOutcome outcome =
@@ -84,7 +82,7 @@ std::string damageNote(const std::string& file, const Store& store) {
 
 // A file whose load fails is left alone unless forced: saving would lose what the load could
 // not read.
-int refuseFailedLoad(const Options& options, const std::string& file, const Store& store) {
+Stop refuseFailedLoad(const Options& options, const std::string& file, const Store& store) {
     if (store.loaded || options.force) {
         return kGoOn;
     }
@@ -97,7 +95,7 @@ int refuseFailedLoad(const Options& options, const std::string& file, const Stor
 // A file that a load does not read whole (one that ends early, or one with bytes after the store:
 // a disk image, a text file, zeros) is most likely no store at all; saving would replace all of
 // it with the little a load keeps.
-int refuseUnreadBytes(const Options& options, const std::string& file, const Store& store) {
+Stop refuseUnreadBytes(const Options& options, const std::string& file, const Store& store) {
     if (store.unread == 0 || options.force) {
         return kGoOn;
     }
@@ -107,8 +105,8 @@ int refuseUnreadBytes(const Options& options, const std::string& file, const Sto
     return kExitProblem;
 }
 
-// Text variables whose text is empty (read from a text that begins with a zero byte): a save
-// writes them with text length 0, and the next load drops them.
+// Text variables whose text is empty (given so, or read from a text that begins with a zero byte):
+// a save writes them with text length 0, and the next load drops them.
 std::uint64_t emptyTexts(const Database& db, std::string& first) {
     std::uint64_t count = 0;
     for (const auto& entry : db.strVars) {
@@ -119,10 +117,11 @@ std::uint64_t emptyTexts(const Database& db, std::string& first) {
     return count;
 }
 
-// -1 to go on (nothing to warn of, or --force); whether the saved file will lose them is in
-// `losing`.
-int refuseEmptyTexts(const Options& options, const std::string& file, const Database& db,
-                     bool& losing) {
+// The one rule for empty texts, whether a command or a dump gave them or FILE held them: not
+// saved unless forced. Goes on when there are none, or with --force; whether the saved file will
+// lose them is in `losing`.
+Stop refuseEmptyTexts(const Options& options, const std::string& file, const Database& db,
+                      bool& losing) {
     std::string first;
     const std::uint64_t count = emptyTexts(db, first);
     losing = count > 0;
@@ -145,6 +144,9 @@ int refuseEmptyTexts(const Options& options, const std::string& file, const Data
 int save(const std::string& file, StoreMessages& messages, Database& db, bool problem) {
     const DatabaseIo::Outcome saved = messages.save(db, file);
     messages.finish();
+    if (saved.step == DatabaseIo::Step::Lock) {
+        return refuseBusy(file);
+    }
     if (!saved.ok()) {
         complain(file, std::string("cannot save the store: ") + std::strerror(saved.error));
         return kExitTrouble;
@@ -181,6 +183,8 @@ int refuseInput(const Options& options, const std::string& file, OpenOutcome out
         case OpenOutcome::kTooLarge:
             complain(file, streamTooLong(options));
             break;
+        case OpenOutcome::kBusy:
+            return refuseBusy(file);
         case OpenOutcome::kNotRegular:
             complain(file,
                      "not a regular file; a change is saved to a regular file only; not"
@@ -193,7 +197,24 @@ int refuseInput(const Options& options, const std::string& file, OpenOutcome out
     return kExitTrouble;
 }
 
-int refuseNotRegular(const Options& options, const std::string& file) {
+int refuseBusy(const std::string& file) {
+    complain(file, kStoreBusy);
+    return kExitTrouble;
+}
+
+int refuseHold(const std::string& file, int error) {
+    // The hold says no more than errno: a lock not had is EAGAIN, the rest its open for writing.
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        return refuseBusy(file);
+    }
+    const char* tried = error == ENOENT                     ? "cannot open: "
+                        : error == EACCES || error == EPERM ? "cannot change: "
+                                                            : "cannot open for writing: ";
+    complain(file, tried + std::string(std::strerror(error)));
+    return kExitTrouble;
+}
+
+Stop refuseNotRegular(const Options& options, const std::string& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
         return kGoOn;  // a missing file is made; other failures are met where it is opened
@@ -201,41 +222,41 @@ int refuseNotRegular(const Options& options, const std::string& file) {
     return refuseInput(options, file, OpenOutcome::kNotRegular, "");
 }
 
-int openForReading(const Options& options, const std::string& file, StoreMessages& messages,
-                   Store& store) {
-    const int status = openStore(options, file, Access::kRead, messages, store);
-    if (status == kGoOn && store.damaged()) {
+Stop openForReading(const Options& options, const std::string& file, StoreMessages& messages,
+                    Store& store) {
+    const Stop stop = openStore(options, file, Access::kRead, messages, store);
+    if (!stop && store.damaged()) {
         complain(file, damageNote(file, store) + "; showing what a load keeps");
     }
-    return status;
+    return stop;
 }
 
 int changeStore(const Options& options, const std::string& file, bool createMissing,
-                const std::function<int(Database&)>& change) {
+                const std::function<Stop(Database&)>& change) {
     StoreMessages messages(file, options.verbose);
     Store store;
     DatabaseFile::StoreHold hold;
     bool fresh = false;
-    int status = holdStore(options, file, createMissing, hold, fresh);
-    if (status == kGoOn && !fresh) {
-        status = openStore(options, file, createMissing ? Access::kChange : Access::kChangeExisting,
-                           messages, store);
+    Stop stop = holdStore(options, file, createMissing, hold, fresh);
+    if (!stop && !fresh) {
+        stop = openStore(options, file, createMissing ? Access::kChange : Access::kChangeExisting,
+                         messages, store);
     }
-    if (status == kGoOn) {
-        status = change(store.db);
+    if (!stop) {
+        stop = change(store.db);
     }
-    if (status == kGoOn) {
-        status = refuseFailedLoad(options, file, store);
+    if (!stop) {
+        stop = refuseFailedLoad(options, file, store);
     }
-    if (status == kGoOn) {
-        status = refuseUnreadBytes(options, file, store);
+    if (!stop) {
+        stop = refuseUnreadBytes(options, file, store);
     }
     bool losing = false;
-    if (status == kGoOn) {
-        status = refuseEmptyTexts(options, file, store.db, losing);
+    if (!stop) {
+        stop = refuseEmptyTexts(options, file, store.db, losing);
     }
-    if (status != kGoOn) {
-        return status;
+    if (stop) {
+        return *stop;
     }
     if (store.damaged()) {
         complain(file, damageNote(file, store) + "; the saved file holds what a load keeps");
@@ -248,11 +269,11 @@ int saveNewStore(const Options& options, const std::string& file, Database& db) 
     DatabaseFile::StoreHold hold;
     bool fresh = false;
     bool losing = false;
-    int status = refuseEmptyTexts(options, file, db, losing);
-    if (status == kGoOn) {
-        status = holdStore(options, file, true, hold, fresh);
+    Stop stop = refuseEmptyTexts(options, file, db, losing);
+    if (!stop) {
+        stop = holdStore(options, file, true, hold, fresh);
     }
-    return status != kGoOn ? status : save(file, messages, db, losing);
+    return stop ? *stop : save(file, messages, db, losing);
 }
 
 }  // namespace dbtool

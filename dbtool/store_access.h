@@ -25,6 +25,13 @@ std::string streamTooLong(const Options& options);
 int refuseInput(const Options& options, const std::string& file, OpenOutcome outcome,
                 const std::string& error);
 
+// What every command says of a store whose lock it could not have.
+constexpr const char kStoreBusy[] = "the store is busy: another process holds it";
+int refuseBusy(const std::string& file);
+// Says why a change could not take FILE for itself (errno `error`), by what it tried: opening it
+// for writing, changing a file it may not write, or its lock.
+int refuseHold(const std::string& file, int error);
+
 struct Store {
     Database db;
     bool loaded = true;          // what Database::load returned
@@ -35,22 +42,21 @@ struct Store {
 };
 
 // Refuses a FILE that is there and is not a regular file, without opening it (a FIFO is not
-// waited for). -1 when it is a regular file or missing, else the exit status.
-int refuseNotRegular(const Options& options, const std::string& file);
+// waited for). Goes on when it is a regular file or missing.
+Stop refuseNotRegular(const Options& options, const std::string& file);
 
-// Reads an existing FILE into `store`, warning when it is damaged. -1 to go on, or the exit
-// status to stop with.
-int openForReading(const Options& options, const std::string& file, StoreMessages& messages,
-                   Store& store);
+// Reads an existing FILE into `store`, warning when it is damaged.
+Stop openForReading(const Options& options, const std::string& file, StoreMessages& messages,
+                    Store& store);
 
 // Holds the store's lock on the regular FILE from before its load to after its save, so that
 // changes by others wait their turn and none is lost. Reads FILE (a missing one is an empty new
 // store when `createMissing`), applies
-// `change` to the store (-1 to go on, or an exit status), and saves it with Database::save
-// unless the result would lose what the file holds. Returns the exit status: 1 when the change
-// met a damaged file or saved something that a load will not give back.
+// `change` to the store (which may stop the command with an exit status), and saves it with
+// Database::save unless the result would lose what the file holds. Returns the exit status: 1 when
+// the change met a damaged file or saved something that a load will not give back.
 int changeStore(const Options& options, const std::string& file, bool createMissing,
-                const std::function<int(Database&)>& change);
+                const std::function<Stop(Database&)>& change);
 
 // Saves `db` as the new store in FILE, without reading FILE: the same lock, the same save and
 // the same refusal of empty texts as a change.

@@ -6,7 +6,6 @@
 
 namespace dbtool {
 
-
 bool StoreMessages::load(Database& db, int fd) {
     return DatabaseIo::load(db, fd, *this);
 }
