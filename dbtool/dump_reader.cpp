@@ -97,15 +97,36 @@ bool number(LineParser& parser, std::int32_t& value, LineError& error) {
     const std::string word = parser.word();
     if (!parseValue(word, value)) {
         return LineParser::fail(
-            start, "bad NUMBER '" + escapeBytes(word) + "': give a 32-bit decimal or 0x hex number",
+            start,
+            "bad NUMBER '" + escapeUnprintable(word) + "': give a 32-bit decimal or 0x hex number",
             error);
+    }
+    return true;
+}
+
+// What an editor or a copy from another system may add to a line, named so: a dump has neither.
+bool checkLineEnds(std::string_view line, LineError& error) {
+    if (line.substr(0, 3) == "\xef\xbb\xbf") {
+        return LineParser::fail(0,
+                                "a byte order mark at the start of the line (dump writes none; "
+                                "save the dump without it)",
+                                error);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        return LineParser::fail(line.size() - 1,
+                                "a carriage return at the end of the line (lines must end in a "
+                                "newline alone)",
+                                error);
     }
     return true;
 }
 
 }  // namespace
 
-bool DumpReader::read(std::string_view line, Database& store, LineError& error) const {
+bool readDumpLine(std::string_view line, Database& store, LineError& error) {
+    if (!checkLineEnds(line, error)) {
+        return false;
+    }
     LineParser parser(line);
     parser.blanks();
     if (parser.atEnd()) {
@@ -146,12 +167,6 @@ bool DumpReader::read(std::string_view line, Database& store, LineError& error) 
                                     "would cut the text there",
                                     error);
         }
-        if (bytes.empty() && !keepEmptyTexts_) {
-            return LineParser::fail(textAt,
-                                    "the TEXT is empty; a load of the file skips a text "
-                                    "variable with an empty text (--force keeps it)",
-                                    error);
-        }
     } else if (!number(parser, value, error)) {
         return false;
     }
@@ -171,12 +186,7 @@ bool DumpReader::read(std::string_view line, Database& store, LineError& error) 
         parser.blanks();
     }
     if (!parser.atEnd()) {
-        const bool carriageReturn = line[parser.at()] == '\r' && parser.at() + 1 == line.size();
-        return LineParser::fail(parser.at(),
-                                carriageReturn ? "a carriage return at the end of the line "
-                                                 "(lines must end in a newline alone)"
-                                               : "unexpected text after the variable",
-                                error);
+        return LineParser::fail(parser.at(), "unexpected text after the variable", error);
     }
     if (text) {
         store.setStr(key, bytes);

@@ -19,17 +19,10 @@ struct LineError {
     std::string what;
 };
 
-class DumpReader {
-  public:
-    // `keepEmptyTexts` takes `str "KEY" ""` (a load of the saved file then skips it).
-    explicit DumpReader(bool keepEmptyTexts) : keepEmptyTexts_(keepEmptyTexts) {}
-
-    // Adds the variable of one line (without its newline) to `store`. A key given twice for
-    // the same kind of variable is an error. False with `error` filled for a bad line.
-    bool read(std::string_view line, Database& store, LineError& error) const;
-
-  private:
-    bool keepEmptyTexts_;
-};
+// Adds the variable of one line (without its newline) to `store`. A key given twice for the same
+// kind of variable is an error, and so are a carriage return at its end and a byte order mark at
+// its start. False with `error` filled for a bad line. An empty text is taken: whether it is saved
+// is the save's to decide, as for set.
+bool readDumpLine(std::string_view line, Database& store, LineError& error);
 
 }  // namespace dbtool

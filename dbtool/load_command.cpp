@@ -108,7 +108,6 @@ Stop readDump(const Options& options, const std::string& dumpFile, Database& sto
         return kExitTrouble;
     }
     const std::string name = escapeBytes(dumpFile);
-    const DumpReader reader(options.force);
     KindLimit limit;
     std::uint64_t bad = 0;
     auto report = [&](std::uint64_t line, std::uint64_t column, const std::string& what) {
@@ -123,7 +122,7 @@ Stop readDump(const Options& options, const std::string& dumpFile, Database& sto
         fd, options.maxSize, total,
         [&](std::string_view line, std::uint64_t number) {
             LineError error;
-            if (!reader.read(line, store, error)) {
+            if (!readDumpLine(line, store, error)) {
                 report(number, error.column, error.what);
             }
         },
@@ -152,9 +151,13 @@ Stop readDump(const Options& options, const std::string& dumpFile, Database& sto
     if (bad > 0) {
         return kExitTrouble;
     }
-    // Zero bytes is what a failed command before the pipe leaves: loaded, it would empty FILE.
-    if (total == 0 && !options.force) {
-        complain(dumpFile, "the dump is empty (not a line in it); not loaded (--force loads it)");
+    // Nothing, or the newline that $(...) and printf '%s\n' add, is what a failed command
+    // before the pipe leaves: loaded, it would empty FILE.
+    if (store.strVars.empty() && store.valVars.empty() && !options.force) {
+        complain(dumpFile,
+                 std::string(total == 0 ? "the dump is empty (not a line in it)"
+                                        : "the dump names no variable (blank lines only)") +
+                     "; not loaded (--force loads it)");
         return kExitTrouble;
     }
     return kGoOn;

@@ -34,7 +34,7 @@ std::string argumentBytes(const char* what, const std::string& arg) {
     std::string bytes;
     std::string error;
     if (!dbtool::unescapeBytes(arg, bytes, error)) {
-        throw UsageError{std::string("bad ") + what + " '" + dbtool::escapeBytes(arg) +
+        throw UsageError{std::string("bad ") + what + " '" + dbtool::escapeUnprintable(arg) +
                          "': " + error};
     }
     return bytes;
@@ -48,15 +48,11 @@ std::string keyArgument(const std::string& arg) {
     return key;
 }
 
-// What a set would write must come back from a load, or the variable is silently lost later.
+// What a set would write must come back from a load, or the variable is silently lost later. An
+// empty text is the save's to refuse, as it is for load.
 void checkStorable(const std::string& key, const std::string* text) {
     if (key.find('\0') != std::string::npos) {
         throw UsageError{"KEY holds a zero byte; a load of the file would cut the key there"};
-    }
-    if (text && text->empty()) {
-        throw UsageError{
-            "TEXT is empty; a load of the file skips a text variable with an empty text"
-            " (unset removes a variable)"};
     }
     if (text && text->find('\0') != std::string::npos) {
         throw UsageError{"TEXT holds a zero byte; a load of the file would cut the text there"};
@@ -66,7 +62,7 @@ void checkStorable(const std::string& key, const std::string* text) {
 std::int32_t numberArgument(const std::string& arg) {
     std::int32_t value = 0;
     if (!dbtool::parseValue(arg, value)) {
-        throw UsageError{"bad NUMBER '" + dbtool::escapeBytes(arg) +
+        throw UsageError{"bad NUMBER '" + dbtool::escapeUnprintable(arg) +
                          "': give a 32-bit decimal or 0x hex number"};
     }
     return value;
@@ -81,49 +77,60 @@ using Operands = std::vector<std::string>;
 
 void printUsage();
 
+using Answer = void (*)();
+
 struct Option {
     char letter;           // 0 when there is only the long name
     const char* name;      // the long name, without "--"
     const char* argument;  // what its argument is called, or nullptr
     const char* help;      // lines of the usage text
-    // Takes the option in; true when it has answered the call (--help, --version).
-    bool (*take)(dbtool::Options& options, const std::string& argument);
+    // Takes the option in (nullptr for an option that answers the call instead).
+    void (*take)(dbtool::Options& options, const std::string& argument);
+    // What --help and --version print in place of running the command.
+    Answer answer;
 };
 
-constexpr Option kForce{
-    'f', "force", nullptr,
-    "change a file even when a load of it fails, saving what\n"
-    "the load keeps, or when a text variable would be saved with\n"
-    "an empty text (which a load skips); load an empty dump",
-    [](dbtool::Options& options, const std::string&) { return options.force = true, false; }};
-constexpr Option kMerge{
-    'm', "merge", nullptr,
-    "load adds the dump's variables to the store in FILE instead\n"
-    "of replacing it",
-    [](dbtool::Options& options, const std::string&) { return options.merge = true, false; }};
+constexpr Option kForce{'f',
+                        "force",
+                        nullptr,
+                        "change a file even when a load of it fails, saving what\n"
+                        "the load keeps, or when a text variable would be saved with\n"
+                        "an empty text (which a load skips); load an empty dump",
+                        [](dbtool::Options& options, const std::string&) { options.force = true; },
+                        nullptr};
+constexpr Option kMerge{'m',
+                        "merge",
+                        nullptr,
+                        "load adds the dump's variables to the store in FILE instead\n"
+                        "of replacing it",
+                        [](dbtool::Options& options, const std::string&) { options.merge = true; },
+                        nullptr};
 constexpr Option kMaxSize{
-    0, "max-size", "SIZE",
+    0,
+    "max-size",
+    "SIZE",
     "read at most SIZE bytes from a FILE that is not a\n"
     "regular file, and from a dump (default 1G;\n"
     "suffixes K, M, G, T)",
     [](dbtool::Options& options, const std::string& size) {
         if (!dbtool::parseSize(size, options.maxSize) || options.maxSize == 0) {
-            throw UsageError{"bad SIZE '" + dbtool::escapeBytes(size) +
+            throw UsageError{"bad SIZE '" + dbtool::escapeUnprintable(size) +
                              "': give a number of bytes, with K, M, G or T for powers of 1024"};
         }
-        return false;
-    }};
+    },
+    nullptr};
 constexpr Option kVerbose{
-    'v', "verbose", nullptr,
+    'v',
+    "verbose",
+    nullptr,
     "show every message of the store's load and save on standard\n"
     "error, not only the failures",
-    [](dbtool::Options& options, const std::string&) { return options.verbose = true, false; }};
-constexpr Option kHelp{'h', "help", nullptr, "show this help and exit",
-                       [](dbtool::Options&, const std::string&) { return printUsage(), true; }};
-constexpr Option kVersion{'V', "version", nullptr, "show the version and exit",
-                          [](dbtool::Options&, const std::string&) {
-                              return std::puts("dbtool (Kestrovania) " DBTOOL_VERSION), true;
-                          }};
+    [](dbtool::Options& options, const std::string&) { options.verbose = true; },
+    nullptr};
+constexpr Option kHelp{'h', "help", nullptr, "show this help and exit", nullptr, printUsage};
+constexpr Option kVersion{'V',     "version",
+                          nullptr, "show the version and exit",
+                          nullptr, [] { std::puts("dbtool (Kestrovania) " DBTOOL_VERSION); }};
 
 // Every option, in the order the usage lists them.
 constexpr const Option* kOptions[] = {&kForce, &kMerge, &kMaxSize, &kVerbose, &kHelp, &kVersion};
@@ -378,26 +385,25 @@ class ArgParser {
   public:
     ArgParser(int argc, char** argv) : args_(argv + 1, argv + argc) {}
 
-    // Returns true when an option (--help, --version) has answered the call.
-    bool parseOptions(dbtool::Options& options) {
+    void parseOptions(dbtool::Options& options) {
         while (next_ < args_.size() && !optionsDone_) {
             const std::string arg = args_[next_];
             if (arg.size() < 2 || arg[0] != '-') {
-                return false;
+                return;
             }
             ++next_;
             if (arg == "--") {
                 optionsDone_ = true;
             } else if (arg.compare(0, 2, "--") == 0) {
-                if (longOption(arg.substr(2), options)) {
-                    return true;
-                }
-            } else if (shortOptions(arg, options)) {
-                return true;
+                longOption(arg.substr(2), options);
+            } else {
+                shortOptions(arg, options);
             }
         }
-        return false;
     }
+
+    // The first of --help and --version given, or nullptr.
+    Answer answer() const { return answer_; }
 
     bool done() const { return next_ == args_.size(); }
     std::string take() { return args_[next_++]; }
@@ -419,7 +425,7 @@ class ArgParser {
 
   private:
     // --NAME, --NAME=ARGUMENT, or --NAME followed by ARGUMENT.
-    bool longOption(const std::string& text, dbtool::Options& options) {
+    void longOption(const std::string& text, dbtool::Options& options) {
         const std::size_t equals = text.find('=');
         const std::string name = text.substr(0, equals);
         for (const Option* listed : kOptions) {
@@ -428,38 +434,36 @@ class ArgParser {
                 continue;
             }
             if (!option.argument && equals != std::string::npos) {
-                throw UsageError{"--" + dbtool::escapeBytes(name) + " takes no argument"};
+                throw UsageError{"--" + dbtool::escapeUnprintable(name) + " takes no argument"};
             }
-            return use(option, "--" + name,
-                       equals == std::string::npos ? nullptr : text.c_str() + equals + 1, options);
+            use(option, "--" + name,
+                equals == std::string::npos ? nullptr : text.c_str() + equals + 1, options);
+            return;
         }
-        throw UsageError{"unknown option --" + dbtool::escapeBytes(name)};
+        throw UsageError{"unknown option --" + dbtool::escapeUnprintable(name)};
     }
 
     // -abc, each letter an option; one that takes an argument takes the rest, or the next word.
-    bool shortOptions(const std::string& arg, dbtool::Options& options) {
+    void shortOptions(const std::string& arg, dbtool::Options& options) {
         for (std::size_t i = 1; i < arg.size(); ++i) {
             const Option* found = nullptr;
             for (const Option* option : kOptions) {
                 found = option->letter == arg[i] ? option : found;
             }
             if (!found) {
-                throw UsageError{"unknown option -" + dbtool::escapeBytes(arg.substr(i, 1))};
+                throw UsageError{"unknown option -" + dbtool::escapeUnprintable(arg.substr(i, 1))};
             }
             const bool rest = found->argument && i + 1 < arg.size();
-            if (use(*found, arg.substr(i, 1).insert(0, "-"), rest ? arg.c_str() + i + 1 : nullptr,
-                    options)) {
-                return true;
-            }
+            use(*found, arg.substr(i, 1).insert(0, "-"), rest ? arg.c_str() + i + 1 : nullptr,
+                options);
             if (found->argument) {
                 break;
             }
         }
-        return false;
     }
 
     // `given` is the argument written with the option, or nullptr.
-    bool use(const Option& option, const std::string& shown, const char* given,
+    void use(const Option& option, const std::string& shown, const char* given,
              dbtool::Options& options) {
         std::string argument;
         if (option.argument) {
@@ -469,13 +473,18 @@ class ArgParser {
             argument = given ? given : args_[next_++];
         }
         seen_.push_back(&option);
-        return option.take(options, argument);
+        if (option.take) {
+            option.take(options, argument);
+        } else if (!answer_) {
+            answer_ = option.answer;
+        }
     }
 
     std::vector<std::string> args_;
     std::size_t next_ = 0;
     bool optionsDone_ = false;
     std::vector<const Option*> seen_;
+    Answer answer_ = nullptr;
 };
 
 const Command& findCommand(const std::string& name) {
@@ -484,7 +493,7 @@ const Command& findCommand(const std::string& name) {
             return command;
         }
     }
-    throw UsageError{"unknown command '" + dbtool::escapeBytes(name) + "'"};
+    throw UsageError{"unknown command '" + dbtool::escapeUnprintable(name) + "'"};
 }
 
 // Which standard streams were closed when dbtool started. Each is put on /dev/null: a closed
@@ -528,15 +537,19 @@ void requireStreams(const Command& command, const Operands& operands) {
 int run(int argc, char** argv) {
     ArgParser parser(argc, argv);
     dbtool::Options options;
-    if (parser.parseOptions(options)) {
-        return kExitOk;
+    // --help and --version answer once every option is read and fits the command, as any other.
+    parser.parseOptions(options);
+    if (parser.done() && parser.answer()) {
+        return parser.answer()(), kExitOk;
     }
     if (parser.done()) {
         throw UsageError{"no command given"};
     }
     const Command& command = findCommand(parser.take());
-    if (parser.parseOptions(options)) {
-        return kExitOk;
+    parser.parseOptions(options);
+    if (parser.answer()) {
+        parser.checkFor(command);
+        return parser.answer()(), kExitOk;
     }
     const Operands operands = parser.rest();
     if (operands.size() < command.operands.min || operands.size() > command.operands.max) {

@@ -282,9 +282,16 @@ TEST(DbtoolCli, HelpAndVersion) {
         EXPECT_EQ(version.out, "dbtool (Kestrovania) " DBTOOL_VERSION "\n");
         EXPECT_EQ(version.err, "");
     }
-    const ToolRun afterCommand = dir.run({"dump", "--help"});
-    EXPECT_EQ(afterCommand.status, 0);
-    EXPECT_EQ(afterCommand.out, kUsage);
+    // Answered without the operands, once the options fit the command (or there is none).
+    for (const Args& args : {Args{"dump", "--help"}, Args{"--force", "--help"},
+                             Args{"-fm", "load", "-h", "--", "f.db"}, Args{"-vh"}}) {
+        const ToolRun run = dir.run(args);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(args);
+        EXPECT_EQ(run.out, kUsage) << testing::PrintToString(args);
+        EXPECT_EQ(run.err, "");
+    }
+    const ToolRun first = dir.run({"-V", "--help"});
+    EXPECT_EQ(first.out, "dbtool (Kestrovania) " DBTOOL_VERSION "\n");
 }
 
 struct UsageCase {
@@ -304,14 +311,18 @@ TEST(DbtoolCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
         {{"check", ""}, "dbtool: FILE is empty"},
         {{"get", "f.db", ""},
          "dbtool: KEY is empty; the store holds no variable with an empty key"},
-        {{"set", "f.db", "k\\q", "v"}, "dbtool: bad KEY 'k\\\\q': unknown escape \\q"},
+        // An argument is shown as it was given, its escapes not escaped again.
+        {{"set", "f.db", "k\\q", "v"}, "dbtool: bad KEY 'k\\q': unknown escape \\q"},
+        {{"set", "f.db", "h\\x4", "v"}, "dbtool: bad KEY 'h\\x4': \\x needs two hex digits"},
         {{"set", "f.db", "k", "v\\"},
-         "dbtool: bad TEXT 'v\\\\': a backslash at the end (write \\\\ for a backslash)"},
-        {{"set", "f.db", "k", "\\x4"}, "dbtool: bad TEXT '\\\\x4': \\x needs two hex digits"},
-        {{"set", "f.db", "k", "\\xg0"}, "dbtool: bad TEXT '\\\\xg0': \\x needs two hex digits"},
-        {{"set", "f.db", "k", ""},
-         "dbtool: TEXT is empty; a load of the file skips a text variable with an empty text "
-         "(unset removes a variable)"},
+         "dbtool: bad TEXT 'v\\': a backslash at the end (write \\\\ for a backslash)"},
+        {{"set", "f.db", "k", "\\x4"}, "dbtool: bad TEXT '\\x4': \\x needs two hex digits"},
+        {{"set", "f.db", "k", "\\xg0"}, "dbtool: bad TEXT '\\xg0': \\x needs two hex digits"},
+        {{"set", "f.db", "k", "a\tb\\"},
+         "dbtool: bad TEXT 'a\\tb\\': a backslash at the end (write \\\\ for a backslash)"},
+        {{"setval", "f.db", "k", "1\\x"},
+         "dbtool: bad NUMBER '1\\x': give a 32-bit decimal or 0x hex number"},
+        {{"fr\\ob", "f.db"}, "dbtool: unknown command 'fr\\ob'"},
         {{"set", "f.db", "k\\x00", "v"},
          "dbtool: KEY holds a zero byte; a load of the file would cut the key there"},
         {{"set", "f.db", "k", "v\\x00w"},
@@ -347,6 +358,15 @@ TEST(DbtoolCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
          "dbtool: FILE - is standard input, which set cannot save; ./- names a file called -"},
         {{"--merge", "load", "-", "d.txt"},
          "dbtool: FILE - is standard input, which load cannot save; ./- names a file called -"},
+        // --help and --version answer only a command line whose options are all good.
+        {{"dump", "--force", "--help"},
+         "dbtool: --force is an option of set, setval, unset and load only"},
+        {{"--merge", "get", "-h"}, "dbtool: --merge is an option of load only"},
+        {{"--help", "--frob"}, "dbtool: unknown option --frob"},
+        {{"-hx"}, "dbtool: unknown option -x"},
+        {{"--version", "frob"}, "dbtool: unknown command 'frob'"},
+        {{"check", "--max-size=0", "--version"},
+         "dbtool: bad SIZE '0': give a number of bytes, with K, M, G or T for powers of 1024"},
     };
     ScratchDir dir;
     for (const UsageCase& c : cases) {

@@ -64,8 +64,11 @@ void expectRoundTrip(const ScratchDir& dir, const std::string& file, const std::
         const ToolRun forced = dir.run({"--force", "load", "new.db", "dump.txt"});
         EXPECT_EQ(forced.status, 0) << what << forced.err;
     } else if (reference.emptyText) {
-        EXPECT_EQ(load.status, 2) << what;
-        EXPECT_TRUE(contains(load.err, ": the TEXT is empty;")) << what << load.err;
+        EXPECT_EQ(load.status, 1) << what;
+        EXPECT_TRUE(contains(load.err,
+                             " an empty text; saved so, a text gets length 0, and a "
+                             "load of the file skips it; not changed"))
+            << what << load.err;
         EXPECT_FALSE(dir.exists("new.db")) << what;
         const ToolRun forced = dir.run({"--force", "load", "new.db", "dump.txt"});
         EXPECT_EQ(forced.status, 1) << what << forced.err;
@@ -196,6 +199,9 @@ TEST(DbtoolLoad, MergeMeetsADamagedFileAsEveryChangeDoes) {
     EXPECT_EQ(dir.run({"dump", "f.db"}).out, "str \"a\" \"x\"\nval \"c\" 3 0x00000003\n");
 }
 
+#define CARRIAGE_RETURN \
+    "a carriage return at the end of the line (lines must end in a newline alone)"
+
 struct BadLine {
     std::string input;
     std::string error;  // the first line on standard error
@@ -216,20 +222,27 @@ TEST(DbtoolLoad, BadLineIsReportedWhereItIsAndChangesNothing) {
          "dump.txt:1:5: the key holds a zero byte; a load of the file would cut the key there"},
         {"str \"a\" \"b\\x00\"\n",
          "dump.txt:1:9: the TEXT holds a zero byte; a load of the file would cut the text there"},
-        {"str \"a\" \"\"\n",
-         "dump.txt:1:9: the TEXT is empty; a load of the file skips a text variable with an "
-         "empty text (--force keeps it)"},
         {"val \"n\" 12x\n",
          "dump.txt:1:9: bad NUMBER '12x': give a 32-bit decimal or 0x hex number"},
         {"val \"n\" 4 0x00000005\n",
          "dump.txt:1:11: the two NUMBERs differ (4 0x00000004 and 5 0x00000005); change both, "
          "or give one"},
         {"val \"n\" 4 0x00000004 5\n", "dump.txt:1:22: unexpected text after the variable"},
-        {"str \"a\" \"b\"\r\n",
-         "dump.txt:1:12: a carriage return at the end of the line (lines must end in a newline "
-         "alone)"},
+        {"val \"n\" 1\\x\n",
+         "dump.txt:1:9: bad NUMBER '1\\x': give a 32-bit decimal or 0x hex number"},
+        // Whatever the line, a carriage return at its end is named as one.
+        {"str \"a\" \"b\"\r\n", "dump.txt:1:12: " CARRIAGE_RETURN},
+        {"val \"n\" 5\r\n", "dump.txt:1:10: " CARRIAGE_RETURN},
+        {"val \"n\" 5 0x00000005\r\n", "dump.txt:1:21: " CARRIAGE_RETURN},
+        {"val \"n\" 5\n\r\n", "dump.txt:2:1: " CARRIAGE_RETURN},
+        {"str \"a\"\r\n", "dump.txt:1:8: " CARRIAGE_RETURN},
+        {"\xef\xbb\xbfval \"n\" 5\n",
+         "dump.txt:1:1: a byte order mark at the start of the line (dump writes none; save the "
+         "dump without it)"},
         {"str \"a\" \"b\"\nval \"a\" 1\nstr \"a\" \"c\"\n",
          "dump.txt:3:5: text variable \"a\" is given on an earlier line too"},
+        {"val \"n\" 1\nstr \"n\" \"x\"\nval \"\\x6e\" 1\n",
+         "dump.txt:3:5: numeric variable \"n\" is given on an earlier line too"},
     };
     ScratchDir dir;
     const std::string before = le32(0) + le32(1) + le32(1) + "k" + le32(7);
@@ -243,6 +256,37 @@ TEST(DbtoolLoad, BadLineIsReportedWhereItIsAndChangesNothing) {
         EXPECT_EQ(dir.read("f.db"), before) << c.input;
         EXPECT_EQ(dir.run({"load", "new.db", "dump.txt"}).status, 2);
         EXPECT_FALSE(dir.exists("new.db")) << c.input;
+    }
+}
+
+// An empty text, given to set or on a line of a dump, meets the one rule of the save: refused with
+// the file untouched, or with --force saved so, and either way said and status 1.
+TEST(DbtoolLoad, EmptyTextIsTheSameForSetAndLoad) {
+    using Args = std::vector<std::string>;
+    ScratchDir dir;
+    dir.write("dump.txt", "str \"k\" \"\"\n");
+    const std::string before = le32(0) + le32(1) + le32(1) + "n" + le32(7);
+    for (const bool force : {false, true}) {
+        std::vector<std::string> saved;
+        for (Args args :
+             {Args{"set", "f.db", "k", ""}, Args{"--merge", "load", "f.db", "dump.txt"}}) {
+            if (force) {
+                args.insert(args.begin(), "--force");
+            }
+            dir.write("f.db", before);
+            const ToolRun run = dir.run(args);
+            EXPECT_EQ(run.status, 1) << args[0];
+            EXPECT_EQ(
+                run.err,
+                std::string("dbtool: f.db: text variable \"k\" has an empty text; saved so, a "
+                            "text gets length 0, and a load of the file skips it; ") +
+                    (force ? "saved all the same (--force)\n"
+                           : "not changed (--force saves it all the same)\n"))
+                << testing::PrintToString(args);
+            saved.push_back(dir.read("f.db"));
+        }
+        EXPECT_EQ(saved[0], saved[1]);
+        EXPECT_EQ(saved[0] == before, !force);
     }
 }
 

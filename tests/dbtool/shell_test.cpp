@@ -239,6 +239,16 @@ const ShellCase kShellCases[] = {
      ": | db --force load good.db; echo \"status $?\"; wc -c < good.db\n",
      "dbtool: -: the dump is empty (not a line in it); not loaded (--force loads it)\n"
      "dbtool: good.db: not changed\nstatus 2\n2\nstatus 0\n8\n"},
+    // What a failed dump leaves once the shell has added its newline names no variable either.
+    {"DumpOfBlankLinesChangesNothingWithoutForce",
+     "echo \"$(db dump missing.db 2>/dev/null)\" | db load good.db 2>&1; echo \"status $?\"\n"
+     "lines=''; printf '%s\\n' \"$lines\" $' \\t' | db --merge load good.db 2>&1\n"
+     "echo \"status $?\"; db dump good.db | wc -l\n"
+     "echo | db --force load good.db; echo \"status $?\"; wc -c < good.db\n",
+     "dbtool: -: the dump names no variable (blank lines only); not loaded (--force loads it)\n"
+     "dbtool: good.db: not changed\nstatus 2\n"
+     "dbtool: -: the dump names no variable (blank lines only); not loaded (--force loads it)\n"
+     "dbtool: good.db: not changed\nstatus 2\n2\nstatus 0\n8\n"},
     // A change that a size limit kills part-way through its journal: the next read gives the old
     // store, through both names, and nothing is left beside it.
     {"ChangeKilledPartWayLeavesTheOldStore",
