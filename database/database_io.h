@@ -46,6 +46,11 @@ Level levelOf(Message kind);
 // apart in a count of what was not shown.
 const char* labelOf(Message kind);
 
+// True for the messages that tell of a killed save met and mended (its journal finished, or read
+// in its stead): the file was not as a save left it. A program that keeps the store's news to
+// itself still shows these.
+bool isRecovery(Message kind);
+
 // Where the store's messages go. A message is either a line, as puts prints it (the newline is
 // the sink's to add), or a printf format with its arguments, ending in its own newline.
 class MessageSink {

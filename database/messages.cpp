@@ -11,6 +11,7 @@ struct Entry {
     Message kind;
     Level level;
     const char* label;
+    bool recovery = false;  // see isRecovery
 };
 
 const Entry kMessages[] = {
@@ -28,12 +29,14 @@ const Entry kMessages[] = {
     {Message::LoadShortText, Level::Fail, "FAIL: Database.load: Nieoczekiwany koniec pliku (str)"},
     {Message::LoadShortNumeric, Level::Fail,
      "FAIL: Database.load: Nieoczekiwany koniec pliku (val)"},
-    {Message::LoadFinishedJournal, Level::Info, "INFO: Database.load: Dokonczono zapis pliku"},
-    {Message::LoadReadJournal, Level::Info,
-     "INFO: Database.load: Wczytano plik z dziennika zapisu"},
+    {Message::LoadFinishedJournal, Level::Info, "INFO: Database.load: Dokonczono zapis pliku",
+     true},
+    {Message::LoadReadJournal, Level::Info, "INFO: Database.load: Wczytano plik z dziennika zapisu",
+     true},
     {Message::SaveOpenFailed, Level::Fail, "FAIL: Database.save: Nie udalo sie otworzyc pliku"},
     {Message::SaveWriteFailed, Level::Fail, "FAIL: Database.save: Zapis nie powiodl sie (str)"},
-    {Message::SaveFinishedJournal, Level::Info, "INFO: Database.save: Dokonczono zapis pliku"},
+    {Message::SaveFinishedJournal, Level::Info, "INFO: Database.save: Dokonczono zapis pliku",
+     true},
 };
 
 const Entry& entryOf(Message kind) {
@@ -60,6 +63,10 @@ Level levelOf(Message kind) {
 
 const char* labelOf(Message kind) {
     return entryOf(kind).label;
+}
+
+bool isRecovery(Message kind) {
+    return entryOf(kind).recovery;
 }
 
 MessageSink& standardOutput() {

@@ -36,11 +36,9 @@ void StoreMessages::format(DatabaseIo::Message kind, const char* format, std::va
 }
 
 void StoreMessages::message(DatabaseIo::Message kind, const std::string& text) {
-    using DatabaseIo::Message;
-    // Failures, and a killed save's journal finished (or read), are always shown.
-    const bool always = DatabaseIo::levelOf(kind) == DatabaseIo::Level::Fail ||
-                        kind == Message::LoadFinishedJournal || kind == Message::LoadReadJournal ||
-                        kind == Message::SaveFinishedJournal;
+    // Failures, and a killed save met and mended, are always shown.
+    const bool always =
+        DatabaseIo::levelOf(kind) == DatabaseIo::Level::Fail || DatabaseIo::isRecovery(kind);
     if (!verbose_ && !always) {
         return;
     }
