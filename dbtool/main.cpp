@@ -87,28 +87,20 @@ struct Option {
     // Takes the option in (nullptr for an option that answers the call instead).
     void (*take)(dbtool::Options& options, const std::string& argument);
     // What --help and --version print in place of running the command.
-    Answer answer;
+    Answer answer = nullptr;
 };
 
-constexpr Option kForce{'f',
-                        "force",
-                        nullptr,
+constexpr Option kForce{'f', "force", nullptr,
                         "change a file even when a load of it fails, saving what\n"
                         "the load keeps, or when a text variable would be saved with\n"
                         "an empty text (which a load skips); load an empty dump",
-                        [](dbtool::Options& options, const std::string&) { options.force = true; },
-                        nullptr};
-constexpr Option kMerge{'m',
-                        "merge",
-                        nullptr,
+                        [](dbtool::Options& options, const std::string&) { options.force = true; }};
+constexpr Option kMerge{'m', "merge", nullptr,
                         "load adds the dump's variables to the store in FILE instead\n"
                         "of replacing it",
-                        [](dbtool::Options& options, const std::string&) { options.merge = true; },
-                        nullptr};
+                        [](dbtool::Options& options, const std::string&) { options.merge = true; }};
 constexpr Option kMaxSize{
-    0,
-    "max-size",
-    "SIZE",
+    0, "max-size", "SIZE",
     "read at most SIZE bytes from a FILE that is not a\n"
     "regular file, and from a dump (default 1G;\n"
     "suffixes K, M, G, T)",
@@ -117,16 +109,12 @@ constexpr Option kMaxSize{
             throw UsageError{"bad SIZE '" + dbtool::escapeUnprintable(size) +
                              "': give a number of bytes, with K, M, G or T for powers of 1024"};
         }
-    },
-    nullptr};
+    }};
 constexpr Option kVerbose{
-    'v',
-    "verbose",
-    nullptr,
+    'v', "verbose", nullptr,
     "show every message of the store's load and save on standard\n"
     "error, not only the failures",
-    [](dbtool::Options& options, const std::string&) { options.verbose = true; },
-    nullptr};
+    [](dbtool::Options& options, const std::string&) { options.verbose = true; }};
 constexpr Option kHelp{'h', "help", nullptr, "show this help and exit", nullptr, printUsage};
 constexpr Option kVersion{'V',     "version",
                           nullptr, "show the version and exit",
