@@ -103,6 +103,14 @@ const ShellCase kShellCases[] = {
      "dbtool: -: more than 1048576 bytes from a stream; not read further (--max-size raises "
      "the limit)\ntoo long 2\n"
      "dbtool: standard input is closed; dump has no store to read\nclosed 2\n"},
+    // load reads its dump from standard input when DUMPFILE is absent or -, and only then.
+    {"LoadWithStandardInputClosed",
+     "db load good.db <&- 2>&1; echo \"absent $?\"\n"
+     "db load good.db - <&- 2>&1; echo \"dash $?\"\n"
+     "db dump good.db > d.txt; db load good.db d.txt <&-; echo \"named $?\"; db dump good.db\n",
+     "dbtool: standard input is closed; load has no dump to read\nabsent 2\n"
+     "dbtool: standard input is closed; load has no dump to read\ndash 2\n"
+     "named 0\n" GOOD_DUMP},
     {"FifoWhoseWriterLeft",
      "mkfifo fifo\n"
      "cat good.db > fifo &\n"
