@@ -11,6 +11,7 @@
 #include "database/database_io.h"
 #include "database/file_stream.h"
 #include "database/load_open.h"
+#include "database/message_table.h"
 #include "database/store_reader.h"
 
 using DatabaseFile::Section;
@@ -18,17 +19,6 @@ using DatabaseIo::Message;
 using DatabaseIo::MessageSink;
 
 namespace {
-
-const char kLoadOpenFail[] = "FAIL: Database.load: Nie udalo sie otworzyc pliku \"%s\"\n";
-const char kLoadTextCount[] = "INFO: Database.load: Ilosc zmiennych tekstowych: %u\n";
-const char kLoadValCount[] = "INFO: Database.load: Ilosc zmiennych liczbowych: %u\n";
-const char kLoadZeroKeyStr[] = "FAIL: Database.load: Zerowa dlugosc klucza (str)";
-const char kLoadZeroTextStr[] = "FAIL: Database.load: Zerowa dlugosc klucza (str) - %u\n";
-const char kLoadZeroKeyVal[] = "FAIL: Database.load: Zerowa dlugosc klucza (val) - %u\n";
-const char kLoadNoMemStr[] = "FAIL: Database.load: Nie udalo sie zajac pamieci na klucz (str)";
-const char kLoadNoMemVal[] = "FAIL: Database.load: Nie udalo sie zajac pamieci na klucz (val)";
-const char kLoadShortStr[] = "FAIL: Database.load: Nieoczekiwany koniec pliku (str)";
-const char kLoadShortVal[] = "FAIL: Database.load: Nieoczekiwany koniec pliku (val)";
 
 // Database::setStr and Database::setVal for keys and values load has built and no longer needs:
 // the same rule (the empty key ignored, a present key's value replaced), with the strings moved
@@ -61,35 +51,34 @@ class Loader {
 
     bool count(Section section, std::uint32_t count, std::uint64_t, unsigned have) {
         if (section == Section::Text)
-            sink_.printf(Message::LoadTextCount, kLoadTextCount, count);
+            DatabaseIo::say<Message::LoadTextCount>(sink_, count);
         else
-            sink_.printf(Message::LoadNumericCount, kLoadValCount, count);
+            DatabaseIo::say<Message::LoadNumericCount>(sink_, count);
         // A count cut short leaves the input failed: the text section is passed over and the
         // numeric count cannot be read; the load ends there with what it stored.
         return section == Section::Text || (count != 0 && have == DatabaseFile::kFieldBytes);
     }
     bool zeroKeyLength(Section section, std::uint32_t, std::uint64_t offset) {
         if (section == Section::Text)
-            return fail(Message::LoadZeroTextKey, kLoadZeroKeyStr);
-        sink_.printf(Message::LoadZeroNumericKey, kLoadZeroKeyVal,
-                     low32(offset + DatabaseFile::kFieldBytes));
+            return fail<Message::LoadZeroTextKey>();
+        DatabaseIo::say<Message::LoadZeroNumericKey>(sink_,
+                                                     low32(offset + DatabaseFile::kFieldBytes));
         return true;
     }
     bool key(Section, std::uint32_t, std::uint64_t, std::uint64_t, const std::string&) {
         return true;
     }
     bool zeroTextLength(std::uint32_t, std::uint64_t offset, const std::string&) {
-        sink_.printf(Message::LoadZeroText, kLoadZeroTextStr,
-                     low32(offset + DatabaseFile::kFieldBytes));
+        DatabaseIo::say<Message::LoadZeroText>(sink_, low32(offset + DatabaseFile::kFieldBytes));
         return true;
     }
     bool text(std::uint32_t, std::string& key, DatabaseFile::Text& text) {
         try {
             storeLoaded(db_.strVars, std::move(key), std::move(text.bytes));
         } catch (const std::bad_alloc&) {
-            return fail(Message::LoadNoMemoryText, kLoadNoMemStr);
+            return fail<Message::LoadNoMemoryText>();
         } catch (const std::length_error&) {
-            return fail(Message::LoadNoMemoryText, kLoadNoMemStr);
+            return fail<Message::LoadNoMemoryText>();
         }
         return true;
     }
@@ -99,21 +88,22 @@ class Loader {
     }
     void truncated(const DatabaseFile::Short& cut) {
         if (cut.section == Section::Text)
-            fail(Message::LoadShortText, kLoadShortStr);
+            fail<Message::LoadShortText>();
         else
-            fail(Message::LoadShortNumeric, kLoadShortVal);
+            fail<Message::LoadShortNumeric>();
     }
     void noMemory(Section section) {
         if (section == Section::Text)
-            fail(Message::LoadNoMemoryText, kLoadNoMemStr);
+            fail<Message::LoadNoMemoryText>();
         else
-            fail(Message::LoadNoMemoryNumeric, kLoadNoMemVal);
+            fail<Message::LoadNoMemoryNumeric>();
     }
     void end(std::uint64_t) {}
 
   private:
-    bool fail(Message kind, const char* line) {
-        sink_.line(kind, line);
+    template <Message kind>
+    bool fail() {
+        DatabaseIo::say<kind>(sink_);
         ok_ = false;
         return false;
     }
@@ -140,7 +130,7 @@ bool DatabaseIo::loadFile(Database& db, const std::string& givenPath, MessageSin
     DatabaseFile::LoadSource source;
     if (DatabaseFile::namesNoFile(givenPath) ||
         !DatabaseFile::openForLoad(givenPath, source, sink).ok()) {
-        sink.printf(Message::LoadOpenFailed, kLoadOpenFail, givenPath.c_str());
+        DatabaseIo::say<Message::LoadOpenFailed>(sink, givenPath.c_str());
         return false;
     }
     return DatabaseIo::load(db, source.fd(), sink);

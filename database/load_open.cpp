@@ -10,6 +10,7 @@
 
 #include "database/file_stream.h"
 #include "database/journal.h"
+#include "database/message_table.h"
 #include "database/store_calls.h"
 #include "database/store_lock.h"
 
@@ -19,9 +20,6 @@ namespace {
 
 using DatabaseIo::Outcome;
 using DatabaseIo::Step;
-
-const char kLoadFinished[] = "INFO: Database.load: Dokonczono zapis pliku \"%s\"\n";
-const char kLoadFromJournal[] = "INFO: Database.load: Wczytano plik z dziennika zapisu \"%s\"\n";
 
 // The journal's store copied into memory, for a loader that may not write the file.
 int copyOfJournal(int fd, const Journal& journal) {
@@ -64,14 +62,14 @@ Outcome takeJournal(const std::string& path, LoadSource& source, const struct st
             return {};
         }
         if (finishJournal(fd, journal).ok()) {
-            sink.printf(DatabaseIo::Message::LoadFinishedJournal, kLoadFinished, path.c_str());
+            DatabaseIo::say<DatabaseIo::Message::LoadFinishedJournal>(sink, path.c_str());
             return {};
         }
     }
     source.in.reset(copyOfJournal(source.file.get(), journal));
     if (!source.in)
         return Outcome::failed(Step::Read, errno);
-    sink.printf(DatabaseIo::Message::LoadReadJournal, kLoadFromJournal, path.c_str());
+    DatabaseIo::say<DatabaseIo::Message::LoadReadJournal>(sink, path.c_str());
     return {};
 }
 

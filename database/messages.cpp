@@ -1,51 +1,14 @@
-// Every message of load and save, in one table, and the sink that prints them as puts and printf.
+// The sink that prints the store's messages as puts and printf, and what a message's row tells of
+// its kind.
 #include <cstdio>
+#include <string>
 
 #include "database/database_io.h"
+#include "database/message_table.h"
 
 namespace DatabaseIo {
 
 namespace {
-
-struct Entry {
-    Message kind;
-    Level level;
-    const char* label;
-    bool recovery = false;  // see isRecovery
-};
-
-const Entry kMessages[] = {
-    {Message::LoadOpenFailed, Level::Fail, "FAIL: Database.load: Nie udalo sie otworzyc pliku"},
-    {Message::LoadTextCount, Level::Info, "INFO: Database.load: Ilosc zmiennych tekstowych: #"},
-    {Message::LoadNumericCount, Level::Info, "INFO: Database.load: Ilosc zmiennych liczbowych: #"},
-    {Message::LoadZeroTextKey, Level::Fail, "FAIL: Database.load: Zerowa dlugosc klucza (str)"},
-    {Message::LoadZeroText, Level::Fail, "FAIL: Database.load: Zerowa dlugosc klucza (str) - #"},
-    {Message::LoadZeroNumericKey, Level::Fail,
-     "FAIL: Database.load: Zerowa dlugosc klucza (val) - #"},
-    {Message::LoadNoMemoryText, Level::Fail,
-     "FAIL: Database.load: Nie udalo sie zajac pamieci na klucz (str)"},
-    {Message::LoadNoMemoryNumeric, Level::Fail,
-     "FAIL: Database.load: Nie udalo sie zajac pamieci na klucz (val)"},
-    {Message::LoadShortText, Level::Fail, "FAIL: Database.load: Nieoczekiwany koniec pliku (str)"},
-    {Message::LoadShortNumeric, Level::Fail,
-     "FAIL: Database.load: Nieoczekiwany koniec pliku (val)"},
-    {Message::LoadFinishedJournal, Level::Info, "INFO: Database.load: Dokonczono zapis pliku",
-     true},
-    {Message::LoadReadJournal, Level::Info, "INFO: Database.load: Wczytano plik z dziennika zapisu",
-     true},
-    {Message::SaveOpenFailed, Level::Fail, "FAIL: Database.save: Nie udalo sie otworzyc pliku"},
-    {Message::SaveWriteFailed, Level::Fail, "FAIL: Database.save: Zapis nie powiodl sie (str)"},
-    {Message::SaveFinishedJournal, Level::Info, "INFO: Database.save: Dokonczono zapis pliku",
-     true},
-};
-
-const Entry& entryOf(Message kind) {
-    for (const Entry& entry : kMessages) {
-        if (entry.kind == kind)
-            return entry;
-    }
-    return kMessages[0];
-}
 
 class StandardOutput : public MessageSink {
   public:
@@ -55,18 +18,42 @@ class StandardOutput : public MessageSink {
     }
 };
 
+// The text without its name (and the blank and quotes around it), "#" for its number, and no
+// newline.
+std::string labelFromText(const char* text) {
+    std::string label(text);
+    const std::size_t name = label.find(" \"%s\"");
+    if (name != std::string::npos)
+        label.erase(name, 5);
+    const std::size_t number = label.find("%u");
+    if (number != std::string::npos)
+        label.replace(number, 2, "#");
+    if (!label.empty() && label.back() == '\n')
+        label.pop_back();
+    return label;
+}
+
+struct Labels {
+    std::string of[sizeof kMessageRows / sizeof kMessageRows[0]];
+    Labels() {
+        for (const MessageRow& row : kMessageRows)
+            of[static_cast<std::size_t>(row.kind)] = labelFromText(row.text);
+    }
+};
+
 }  // namespace
 
 Level levelOf(Message kind) {
-    return entryOf(kind).level;
+    return levelOfText(rowOf(kind).text);
 }
 
 const char* labelOf(Message kind) {
-    return entryOf(kind).label;
+    static const Labels labels;
+    return labels.of[static_cast<std::size_t>(kind)].c_str();
 }
 
 bool isRecovery(Message kind) {
-    return entryOf(kind).recovery;
+    return rowOf(kind).recovery;
 }
 
 MessageSink& standardOutput() {

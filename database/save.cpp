@@ -13,16 +13,13 @@
 #include "database/database_io.h"
 #include "database/file_stream.h"
 #include "database/journal.h"
+#include "database/message_table.h"
 #include "database/ordered_walk.h"
 #include "database/store_calls.h"
 #include "database/store_file.h"
 #include "database/writer.h"
 
 namespace {
-
-const char kSaveOpenFail[] = "FAIL: Database.save: Nie udalo sie otworzyc pliku \"%s\"\n";
-const char kSaveWriteFail[] = "FAIL: Database.save: Zapis nie powiodl sie (str)";
-const char kSaveFinished[] = "INFO: Database.save: Dokonczono zapis pliku \"%s\"\n";
 
 using DatabaseFile::Fd;
 using DatabaseFile::SaveTarget;
@@ -78,7 +75,7 @@ Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::str
         const Outcome finished = DatabaseFile::finishJournal(fd, journal);
         if (!finished.ok())
             return finished;
-        sink.printf(Message::SaveFinishedJournal, kSaveFinished, path.c_str());
+        DatabaseIo::say<Message::SaveFinishedJournal>(sink, path.c_str());
         length = journal.length;
     }
     DatabaseFile::SmallCopy small;
@@ -123,9 +120,9 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
 
 void report(const Outcome& outcome, const std::string& path, MessageSink& sink) {
     if (outcome.step == Step::Open || outcome.step == Step::Lock)
-        sink.printf(Message::SaveOpenFailed, kSaveOpenFail, path.c_str());
+        DatabaseIo::say<Message::SaveOpenFailed>(sink, path.c_str());
     else if (!outcome.ok())
-        sink.line(Message::SaveWriteFailed, kSaveWriteFail);
+        DatabaseIo::say<Message::SaveWriteFailed>(sink);
 }
 
 }  // namespace
@@ -149,7 +146,7 @@ bool DatabaseIo::writeSections(const Database& db, std::FILE* out, MessageSink& 
     DatabaseFile::Writer writer(stream);
     if (DatabaseFile::writeStore(db, writer))
         return true;
-    sink.line(Message::SaveWriteFailed, kSaveWriteFail);
+    DatabaseIo::say<Message::SaveWriteFailed>(sink);
     return false;
 }
 

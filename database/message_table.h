@@ -1,0 +1,123 @@
+// Every message of load and save, one row each: its kind and its text. The level, the argument
+// it takes and the label a count of hidden messages uses all come from the text, so a kind and
+// its text cannot disagree. Load and save print through say(), which takes the argument the row's
+// text asks for, checked when it is compiled.
+#pragma once
+
+#include <cstddef>
+
+#include "database/database_io.h"
+
+namespace DatabaseIo {
+
+struct MessageRow {
+    Message kind;
+    const char* text;       // a line as puts prints it, or a printf format ending in "\n"
+    bool recovery = false;  // see isRecovery
+};
+
+constexpr MessageRow kMessageRows[] = {
+    {Message::LoadOpenFailed, "FAIL: Database.load: Nie udalo sie otworzyc pliku \"%s\"\n"},
+    {Message::LoadTextCount, "INFO: Database.load: Ilosc zmiennych tekstowych: %u\n"},
+    {Message::LoadNumericCount, "INFO: Database.load: Ilosc zmiennych liczbowych: %u\n"},
+    {Message::LoadZeroTextKey, "FAIL: Database.load: Zerowa dlugosc klucza (str)"},
+    {Message::LoadZeroText, "FAIL: Database.load: Zerowa dlugosc klucza (str) - %u\n"},
+    {Message::LoadZeroNumericKey, "FAIL: Database.load: Zerowa dlugosc klucza (val) - %u\n"},
+    {Message::LoadNoMemoryText, "FAIL: Database.load: Nie udalo sie zajac pamieci na klucz (str)"},
+    {Message::LoadNoMemoryNumeric,
+     "FAIL: Database.load: Nie udalo sie zajac pamieci na klucz (val)"},
+    {Message::LoadShortText, "FAIL: Database.load: Nieoczekiwany koniec pliku (str)"},
+    {Message::LoadShortNumeric, "FAIL: Database.load: Nieoczekiwany koniec pliku (val)"},
+    {Message::LoadFinishedJournal, "INFO: Database.load: Dokonczono zapis pliku \"%s\"\n", true},
+    {Message::LoadReadJournal, "INFO: Database.load: Wczytano plik z dziennika zapisu \"%s\"\n",
+     true},
+    {Message::SaveOpenFailed, "FAIL: Database.save: Nie udalo sie otworzyc pliku \"%s\"\n"},
+    {Message::SaveWriteFailed, "FAIL: Database.save: Zapis nie powiodl sie (str)"},
+    {Message::SaveFinishedJournal, "INFO: Database.save: Dokonczono zapis pliku \"%s\"\n", true},
+};
+
+// What a row's text asks for: nothing (a line), a number (%u) or a name (%s).
+enum class Argument { None, Number, Name };
+
+namespace table {
+
+constexpr bool startsWith(const char* text, const char* prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (*text != *prefix)
+            return false;
+    }
+    return true;
+}
+
+constexpr std::size_t lengthOf(const char* text) {
+    std::size_t n = 0;
+    while (text[n] != '\0')
+        ++n;
+    return n;
+}
+
+constexpr int count(const char* text, const char* what) {
+    int n = 0;
+    for (; *text != '\0'; ++text)
+        n += startsWith(text, what) ? 1 : 0;
+    return n;
+}
+
+constexpr Argument argumentOf(const char* text) {
+    return count(text, "%s") == 1 ? Argument::Name
+                                  : (count(text, "%u") == 1 ? Argument::Number : Argument::None);
+}
+
+// One conversion at most, the only "%" of the text; a format ends in its newline, a line has none.
+constexpr bool wellFormed(const MessageRow& row) {
+    const std::size_t length = lengthOf(row.text);
+    const bool format = argumentOf(row.text) != Argument::None;
+    const bool newline = length > 0 && row.text[length - 1] == '\n';
+    return (startsWith(row.text, "FAIL: ") || startsWith(row.text, "INFO: ")) &&
+           count(row.text, "%") == (format ? 1 : 0) && newline == format &&
+           count(row.text, "\n") == (format ? 1 : 0);
+}
+
+constexpr bool inKindOrder() {
+    std::size_t i = 0;
+    for (const MessageRow& row : kMessageRows) {
+        if (static_cast<std::size_t>(row.kind) != i++ || !wellFormed(row))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace table
+
+static_assert(table::inKindOrder(),
+              "one well-formed row per message kind, in the order of the kinds");
+
+constexpr const MessageRow& rowOf(Message kind) {
+    return kMessageRows[static_cast<std::size_t>(kind)];
+}
+
+constexpr Level levelOfText(const char* text) {
+    return table::startsWith(text, "FAIL: ") ? Level::Fail : Level::Info;
+}
+
+template <Message kind>
+void say(MessageSink& sink) {
+    static_assert(table::argumentOf(rowOf(kind).text) == Argument::None, "this message is a line");
+    sink.line(kind, rowOf(kind).text);
+}
+
+template <Message kind>
+void say(MessageSink& sink, unsigned number) {
+    static_assert(table::argumentOf(rowOf(kind).text) == Argument::Number,
+                  "this message takes a number");
+    sink.printf(kind, rowOf(kind).text, number);
+}
+
+template <Message kind>
+void say(MessageSink& sink, const char* name) {
+    static_assert(table::argumentOf(rowOf(kind).text) == Argument::Name,
+                  "this message takes a name");
+    sink.printf(kind, rowOf(kind).text, name);
+}
+
+}  // namespace DatabaseIo
