@@ -12,8 +12,8 @@
 
 #include <random>
 
-#include "child.h"
 #include "call_faults.h"
+#include "child.h"
 #include "db_test_util.h"
 
 using dbtest::CallFaults;
@@ -212,41 +212,60 @@ INSTANTIATE_TEST_SUITE_P(Stores, KilledSave, testing::ValuesIn(kKillCases),
                              return std::string(info.param.name);
                          });
 
-// A file size limit with its default action kills the saver where the limit falls, anywhere in
-// its journal. The next load gives the old store, and the next save leaves only the new one.
-TEST(DatabaseSaveFault, SizeLimitKillingASaveLeavesTheOldStore) {
+// In a child with RLIMIT_FSIZE at limit bytes and SIGXFSZ left at its default (it kills), save db
+// over file; the save's result and output.
+dbtest::ChildResult saveUnderLimit(const Database& db, const std::string& file, rlim_t limit) {
+    return dbtest::runInChild([&] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        Database copy = db;
+        CaptureStdout out;
+        const struct rlimit small = {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const bool result = copy.save(file);
+        return std::string(result ? "true|" : "false|") + out.text();
+    });
+}
+
+// I6: a file size limit the journal would pass is known before the first byte: false with the
+// write-failure line and the file as it was, never a signal; a first save of a store that fits
+// the limit works.
+TEST(DatabaseSaveFault, SizeLimitFailsTheSaveBeforeItsFirstByte) {
     const Database old = makeStore(300, 300, 40, 'o');
     const Database bigger = makeStore(3000, 3000, 40, 'n');
     const std::string oldBytes = dbtest::encodeStore(old.strVars, old.valVars);
+    const std::string biggerBytes = dbtest::encodeStore(bigger.strVars, bigger.valVars);
     for (rlim_t limit : {rlim_t{oldBytes.size() + 8}, rlim_t{oldBytes.size() + 4096},
-                         rlim_t{200 * 1024}}) {
+                         rlim_t{200 * 1024}, rlim_t{biggerBytes.size() * 3 / 2}}) {
         TempDir dir;
         const std::string file = dir.file("store.db");
         Database first = old;
         ASSERT_TRUE(dbtest::quietSave(first, file));
         ASSERT_EQ(::link(file.c_str(), dir.file("second-name.db").c_str()), 0);
-        const int status = dbtest::saveUnderSizeLimit(bigger, file, limit);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "limit " << limit;
-        Database loaded;
-        ASSERT_TRUE(dbtest::quietLoad(loaded, file)) << "limit " << limit;
-        EXPECT_EQ(loaded.strVars, old.strVars) << "limit " << limit;
-        EXPECT_EQ(loaded.valVars, old.valVars) << "limit " << limit;
-        EXPECT_TRUE(frontIs(dbtest::readFile(file), oldBytes)) << "limit " << limit;
+        const dbtest::ChildResult child = saveUnderLimit(bigger, file, limit);
+        ASSERT_TRUE(child.exitedCleanly()) << "limit " << limit << ": status " << child.status;
+        EXPECT_EQ(child.text, "false|" + kWriteFail) << "limit " << limit;
+        EXPECT_EQ(dbtest::readFile(file), oldBytes) << "limit " << limit;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"second-name.db", "store.db"}));
-        Database again = bigger;
-        ASSERT_TRUE(dbtest::quietSave(again, file));
-        EXPECT_EQ(dbtest::readFile(dir.file("second-name.db")),
-                  dbtest::encodeStore(bigger.strVars, bigger.valVars));
     }
+    TempDir dir;
+    const std::string file = dir.file("new.db");
+    const dbtest::ChildResult firstSave = saveUnderLimit(bigger, file, biggerBytes.size() * 3 / 2);
+    ASSERT_TRUE(firstSave.exitedCleanly()) << firstSave.status;
+    EXPECT_EQ(firstSave.text, "true|");
+    EXPECT_EQ(dbtest::readFile(file), biggerBytes);
+    const dbtest::ChildResult tooBig = saveUnderLimit(bigger, dir.file("other.db"), 4096);
+    ASSERT_TRUE(tooBig.exitedCleanly()) << tooBig.status;
+    EXPECT_EQ(tooBig.text, "false|" + kWriteFail);
+    EXPECT_FALSE(dbtest::exists(dir.file("other.db")));
 }
 
 // ---- A kill or a failure at each call of a save in turn ----------------------------------------
 
 struct SweepCase {
     const char* name;
-    bool existing;      // the store is there (written in place); else the save makes it
-    bool secondLink;    // it has a second name, through which it is loaded too
-    bool unnamedFiles;  // the file system makes unnamed files
+    bool existing;       // the store is there (written in place); else the save makes it
+    bool secondLink;     // it has a second name, through which it is loaded too
+    bool unnamedFiles;   // the file system makes unnamed files
     bool small = false;  // a store of a few bytes, built whole in memory
 };
 
