@@ -267,7 +267,15 @@ struct SweepCase {
     bool secondLink;     // it has a second name, through which it is loaded too
     bool unnamedFiles;   // the file system makes unnamed files
     bool small = false;  // a store of a few bytes, built whole in memory
+    int tiny = -1;       // 0 to 7: the file is that many bytes, shorter than an empty store
 };
+
+// A file of n < 8 bytes that loads as the empty store, with bytes a head written after them
+// would turn into counts.
+std::string tinyFile(int n) {
+    const std::string start = n <= 3 ? std::string() : std::string(4, '\0');
+    return start + std::string(static_cast<std::size_t>(n) - start.size(), '\7');
+}
 
 void PrintTo(const SweepCase& c, std::ostream* out) {
     *out << c.name;
@@ -280,6 +288,17 @@ const SweepCase kSweepCases[] = {
     {"first_save_without_unnamed_files", false, false, false},
     {"in_place_small_store", true, false, true, true},
     {"first_save_small_store", false, false, true, true},
+    // I1: a save into a file shorter than an empty store never puts its head where a load reads.
+    {"into_a_0_byte_file", true, false, true, false, 0},
+    {"into_a_7_byte_file", true, false, true, false, 7},
+    {"into_a_0_byte_file_small_store", true, false, true, true, 0},
+    {"into_a_1_byte_file_small_store", true, false, true, true, 1},
+    {"into_a_2_byte_file_small_store", true, false, true, true, 2},
+    {"into_a_3_byte_file_small_store", true, false, true, true, 3},
+    {"into_a_4_byte_file_small_store", true, false, true, true, 4},
+    {"into_a_5_byte_file_small_store", true, false, true, true, 5},
+    {"into_a_6_byte_file_small_store", true, false, true, true, 6},
+    {"into_a_7_byte_file_small_store", true, false, true, true, 7},
 };
 
 class SaveSweep : public testing::TestWithParam<SweepCase> {
@@ -292,7 +311,10 @@ class SaveSweep : public testing::TestWithParam<SweepCase> {
         }
         file_ = dir_.file("store.db");
         second_ = dir_.file("second-name.db");
-        if (c.existing) {
+        if (c.tiny >= 0) {
+            old_ = Database();
+            dbtest::writeFile(file_, tinyFile(c.tiny));
+        } else if (c.existing) {
             Database first = old_;
             ASSERT_TRUE(dbtest::quietSave(first, file_));
         }
@@ -398,7 +420,12 @@ TEST_P(SaveSweep, FailureAtEachCallGivesFalseAndTheOldStoreOrTrueAndTheNew) {
         EXPECT_EQ(judge(at), saved ? 'n' : 'o') << at << ": " << failed.text;
         if (!saved) {
             EXPECT_NE(failed.text.find("FAIL: Database.save: "), std::string::npos) << at;
-            if (GetParam().existing) {
+            const int tiny = GetParam().tiny;
+            if (tiny >= 0) {
+                const std::string now = dbtest::readFile(file_);
+                EXPECT_TRUE(now == tinyFile(tiny) || now.empty())
+                    << at << ": a failed save leaves the file as it was, or cut to 0 (I1)";
+            } else if (GetParam().existing) {
                 EXPECT_EQ(dbtest::readFile(file_), dbtest::encodeStore(old_.strVars, old_.valVars))
                     << at << ": a failed save leaves the file as it was";
             }
