@@ -5,11 +5,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 
+#include <cstring>
 #include <random>
 
 #include "call_faults.h"
@@ -139,8 +142,37 @@ void PrintTo(const KillCase& c, std::ostream* out) {
 
 class KilledSave : public testing::TestWithParam<KillCase> {};
 
-// A process saving two stores over one file by turns is killed at random moments, again and
-// again. Each time, the next load through either name gives exactly one of the two stores.
+// The commit is the trailer's write: there a saving child tells the parent, and waits for its
+// word to go on. So a kill the parent sends without a word lands before the first commit, and
+// one sent after a word lands after it (and before the next).
+int gToParent = -1;
+int gFromParent = -1;
+ssize_t gatedTrailer(int fd, const struct iovec* pieces, int count, off_t offset) {
+    const struct iovec& last = pieces[count - 1];
+    if (last.iov_len != 32 ||
+        std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL2", 8) != 0) {
+        return ::pwritev(fd, pieces, count, offset);
+    }
+    char word = 't';
+    if (::write(gToParent, &word, 1) != 1 || ::read(gFromParent, &word, 1) != 1)
+        ::_exit(3);
+    const ssize_t written = ::pwritev(fd, pieces, count, offset);
+    word = 'c';
+    if (::write(gToParent, &word, 1) != 1)
+        ::_exit(3);
+    return written;
+}
+
+// Waits, for a bounded time, for the child's word.
+bool childSaid(int from, char expected) {
+    struct pollfd ready = {from, POLLIN, 0};
+    char word = 0;
+    return ::poll(&ready, 1, 20000) == 1 && ::read(from, &word, 1) == 1 && word == expected;
+}
+
+// A process saving two stores over one file by turns is killed again and again, by turns before
+// its first commit and after it, each at a random moment on its side. Each time, the next load
+// through either name gives exactly the store that side of the commit holds (I2).
 TEST_P(KilledSave, NextLoadGivesTheOldOrTheNewStore) {
     const KillCase& c = GetParam();
     TempDir dir;
@@ -156,30 +188,52 @@ TEST_P(KilledSave, NextLoadGivesTheOldOrTheNewStore) {
         ASSERT_EQ(::link(file.c_str(), second.c_str()), 0);
     }
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<long> delayMicros(0, 40000);
-    int sawA = 0, sawB = 0, finished = 0;
+    std::uniform_int_distribution<long> delayMicros(0, 8000);
+    int sawA = 0, sawB = 0, finished = 0, before = 0, after = 0;
+    char held = 'a';
     const int kills = 60;
     for (int k = 0; k < kills; ++k) {
+        const bool afterCommit = k % 2 == 1;
+        int toParent[2], fromParent[2];
+        ASSERT_EQ(::pipe(toParent), 0);
+        ASSERT_EQ(::pipe(fromParent), 0);
+        const unsigned firstSaved = held == 'a' ? 1 : 0;  // the store the file does not hold
         std::fflush(stdout);
         const pid_t child = ::fork();
         if (child == 0) {
             const int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, STDOUT_FILENO);
+            gToParent = toParent[1];
+            gFromParent = fromParent[0];
+            DatabaseFile::storeCalls().pwritev = gatedTrailer;
             Database stores[2] = {a, b};
             for (unsigned i = 0;; ++i)
-                stores[(i + static_cast<unsigned>(k)) % 2].save(file);
+                stores[(i + firstSaved) % 2].save(file);
+        }
+        ::close(toParent[1]);
+        ::close(fromParent[0]);
+        bool reached = true;
+        if (afterCommit) {
+            const char word = 'g';
+            reached = childSaid(toParent[0], 't') && ::write(fromParent[1], &word, 1) == 1 &&
+                      childSaid(toParent[0], 'c');
         }
         const long micros = delayMicros(rng);
-        struct timespec pause = {micros / 1000000, (micros % 1000000) * 1000};
+        struct timespec pause = {0, micros * 1000};
         ::nanosleep(&pause, nullptr);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        ::close(toParent[0]);
+        ::close(fromParent[1]);
+        ASSERT_TRUE(reached) << "kill " << k << ": the save reached no commit";
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         std::string said;
         const char got = loadedStore(c.secondLink && k % 2 == 1 ? second : file, a, b, &said);
-        ASSERT_NE(got, '?') << "kill " << k << ": the load gave neither store";
+        const char expected = afterCommit ? (firstSaved == 0 ? 'a' : 'b') : held;
+        ASSERT_EQ(got, expected) << "kill " << k << (afterCommit ? " after" : " before")
+                                 << " the commit";
         if (said.find("INFO: Database.load: Dokonczono zapis pliku") != std::string::npos)
             ++finished;
         EXPECT_TRUE(frontIs(dbtest::readFile(file), got == 'a' ? bytesA : bytesB)) << "kill " << k;
@@ -188,6 +242,8 @@ TEST_P(KilledSave, NextLoadGivesTheOldOrTheNewStore) {
             EXPECT_EQ(loadedStore(second, a, b), got) << "kill " << k;
         }
         (got == 'a' ? sawA : sawB)++;
+        (afterCommit ? after : before)++;
+        held = got;
     }
     Database last = b;
     ASSERT_TRUE(dbtest::quietSave(last, file));
@@ -196,8 +252,10 @@ TEST_P(KilledSave, NextLoadGivesTheOldOrTheNewStore) {
     if (c.secondLink)
         expected.insert(expected.begin(), "second-name.db");
     EXPECT_EQ(dir.entries(), expected) << "nothing beside the store";
-    std::printf("%s: kills %d: store A %d times, B %d times; a journal finished by the load %d\n",
-                c.name, kills, sawA, sawB, finished);
+    std::printf(
+        "%s: kills %d (%d before a commit, %d after): store A %d times, B %d times; a "
+        "journal finished by the load %d\n",
+        c.name, kills, before, after, sawA, sawB, finished);
     RecordProperty("kills", kills);
     RecordProperty("finished", finished);
 }
