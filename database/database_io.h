@@ -79,6 +79,7 @@ enum class Step {
     Room,  // taking room for the new store before it is committed
     Write,
     Sync,
+    Cut,  // cutting the file to the store's length
 };
 
 struct Outcome {

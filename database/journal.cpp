@@ -1,18 +1,22 @@
 #include "database/journal.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "database/checksum.h"
 #include "database/coding.h"
 #include "database/file_stream.h"
 #include "database/ordered_walk.h"
 #include "database/store_calls.h"
+#include "database/store_reader.h"
 #include "database/writer.h"
 
 namespace DatabaseFile {
@@ -32,6 +36,73 @@ Outcome failedAt(Step step) {
 Outcome sync(int fd) {
     return storeCalls().fdatasync(fd) == 0 ? Outcome{} : failedAt(Step::Sync);
 }
+
+// a + b, or false where the sum passes limit.
+bool sumWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit, std::uint64_t& sum) {
+    if (a > limit || b > limit - a)
+        return false;
+    sum = a + b;
+    return true;
+}
+
+// Where C + N + 32 lies for a copy of N bytes after a head at H; false where it cannot fit.
+bool journalEnd(std::uint64_t head, std::uint64_t length, std::uint64_t limit, std::uint64_t& copy,
+                std::uint64_t& end) {
+    std::uint64_t afterHead = 0;
+    std::uint64_t copyEnd = 0;
+    if (!sumWithin(head, kJournalHead, limit, afterHead))
+        return false;
+    copy = std::max(afterHead, length);
+    return sumWithin(copy, length, limit, copyEnd) &&
+           sumWithin(copyEnd, kJournalTrailer, limit, end);
+}
+
+// A compressing file system packs a block of ordinary data into no less than this share of it.
+constexpr std::uint64_t kMostPacked = 64;
+
+// I4: the copy [C, C + N) is bytes the file has, with no hole among them. The descriptor's offset,
+// which a load reads from, is kept.
+bool copyIsReal(int fd, const Journal& journal) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return false;
+    const std::uint64_t onDisk = static_cast<std::uint64_t>(status.st_blocks) * 512;
+    // No blocks at all: a file system that does not count them.
+    if (status.st_blocks > 0 && journal.length / kMostPacked > onDisk)
+        return false;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    const off_t hole = ::lseek(fd, static_cast<off_t>(journal.copy), SEEK_HOLE);
+    if (at >= 0)
+        ::lseek(fd, at, SEEK_SET);
+    return hole < 0 || static_cast<std::uint64_t>(hole) >= journal.copy + journal.length;
+}
+
+// A walk of the front store that keeps nothing and notes where it ends.
+class EndFinder {
+  public:
+    static constexpr Keep kKeys = Keep::None;
+    static constexpr Keep kTexts = Keep::None;
+    bool found = false;
+    std::uint64_t at = 0;
+
+    bool count(Section, std::uint32_t, std::uint64_t, unsigned have) { return have == kFieldBytes; }
+    // A load stops at a text key of length 0: such a store has no end it reads to.
+    bool zeroKeyLength(Section section, std::uint32_t, std::uint64_t) {
+        return section == Section::Numeric;
+    }
+    bool key(Section, std::uint32_t, std::uint64_t, std::uint64_t, const std::string&) {
+        return true;
+    }
+    bool zeroTextLength(std::uint32_t, std::uint64_t, const std::string&) { return true; }
+    bool text(std::uint32_t, std::string&, Text&) { return true; }
+    bool value(std::uint32_t, std::string&, std::uint32_t) { return true; }
+    void truncated(const Short&) {}
+    void noMemory(Section) {}
+    void end(std::uint64_t offset) {
+        found = true;
+        at = offset;
+    }
+};
 
 std::uint64_t sealed(DatabaseCoding::Checksum checksum, const Journal& journal) {
     unsigned char numbers[16];
@@ -92,6 +163,29 @@ bool writePieces(int fd, const struct iovec* pieces, int count, std::uint64_t at
     return n >= 0 && static_cast<std::size_t>(n) == total;
 }
 
+// The head at H, with the empty store's zeros before it in the same write where the file is
+// empty (I1).
+class Head {
+  public:
+    Head(std::uint64_t length, const Journal& journal)
+        : at_(length), size_(length < kEmptyStore ? kEmptyStore + kJournalHead : kJournalHead) {
+        unsigned char* head = bytes_ + size_ - kJournalHead;
+        std::memcpy(head, kHeadMark, sizeof kHeadMark);
+        DatabaseCoding::encode64(journal.length, head + 8);
+    }
+    std::uint64_t at() const { return at_; }
+    std::uint64_t end() const { return at_ + size_; }
+    struct iovec piece() {
+        return {bytes_, size_};
+    }
+    bool write(int fd) const { return writeAllAt(fd, bytes_, size_, at_); }
+
+  private:
+    std::uint64_t at_;
+    std::size_t size_;
+    unsigned char bytes_[kEmptyStore + kJournalHead] = {};
+};
+
 // Cuts the file back to its old length unless the journal got committed, whichever way the
 // append ends.
 class Unfinished {
@@ -121,7 +215,7 @@ Outcome cutAfter(int fd, const Journal& journal) {
     if (!outcome.ok())
         return outcome;
     if (storeCalls().ftruncate(fd, static_cast<off_t>(journal.length)) != 0)
-        return failedAt(Step::Write);
+        return failedAt(Step::Cut);
     return {};
 }
 
@@ -166,7 +260,8 @@ std::uint64_t storeLength(const Database& db) {
 
 bool findJournal(int fd, std::uint64_t length, Journal& journal) {
     unsigned char trailer[kJournalTrailer];
-    if (length < kJournalHead + 2 * kFieldBytes + kJournalTrailer ||
+    // The smallest: an empty store's, after a head at 0 (as files written before I1 have it).
+    if (length < kJournalHead + kEmptyStore + kJournalTrailer ||
         !readAllAt(fd, trailer, sizeof trailer, length - kJournalTrailer) ||
         std::memcmp(trailer + 24, kTrailerMark, sizeof kTrailerMark) != 0) {
         return false;
@@ -174,9 +269,9 @@ bool findJournal(int fd, std::uint64_t length, Journal& journal) {
     journal.copy = DatabaseCoding::decode64(trailer);
     journal.length = DatabaseCoding::decode64(trailer + 8);
     const std::uint64_t room = length - kJournalTrailer;
-    if (journal.length < 2 * kFieldBytes || journal.copy < kJournalHead ||
+    if (journal.length < kEmptyStore || journal.copy < kJournalHead ||
         journal.copy < journal.length || journal.copy > room ||
-        room - journal.copy != journal.length) {
+        room - journal.copy != journal.length || !copyIsReal(fd, journal)) {
         return false;
     }
     DatabaseCoding::Checksum checksum;
@@ -188,24 +283,90 @@ bool findJournal(int fd, std::uint64_t length, Journal& journal) {
     return read && sealed(checksum, journal) == DatabaseCoding::decode64(trailer + 16);
 }
 
+bool unfinishedJournalAt(int fd, std::uint64_t end, std::uint64_t length) {
+    unsigned char head[kJournalHead];
+    if (length < end || length - end < kJournalHead || !readAllAt(fd, head, sizeof head, end) ||
+        std::memcmp(head, kHeadMark, sizeof kHeadMark) != 0) {
+        return false;
+    }
+    const std::uint64_t storeLength = DatabaseCoding::decode64(head + 8);
+    std::uint64_t copy = 0;
+    std::uint64_t journalLength = 0;
+    if (storeLength < kEmptyStore ||
+        !journalEnd(end, storeLength, std::numeric_limits<std::int64_t>::max(), copy,
+                    journalLength) ||
+        length > journalLength) {
+        return false;
+    }
+    // Between head and copy a save writes nothing but zeros (or leaves a hole): a look at the
+    // first of them tells a journal from a user's bytes.
+    unsigned char gap[4096];
+    const std::uint64_t gapEnd = std::min(copy, length);
+    const std::size_t look = static_cast<std::size_t>(
+        std::min<std::uint64_t>(gapEnd - (end + kJournalHead), sizeof gap));
+    if (look == 0)
+        return true;
+    if (!readAllAt(fd, gap, look, end + kJournalHead))
+        return false;
+    return std::all_of(gap, gap + look, [](unsigned char byte) { return byte == 0; });
+}
+
+bool storeEnd(int fd, std::uint64_t& end) {
+    Reader reader(fd);
+    EndFinder finder;
+    walkStore(reader, finder);
+    end = finder.at;
+    return finder.found;
+}
+
+std::uint64_t fileSizeLimit() {
+    constexpr std::uint64_t kOffsets = std::numeric_limits<std::int64_t>::max();
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kOffsets;
+    return std::min<std::uint64_t>(limit.rlim_cur, kOffsets);
+}
+
+bool cutUnfinished(int fd, std::uint64_t& length) {
+    std::uint64_t end = 0;
+    if (!storeEnd(fd, end) || end >= length || !unfinishedJournalAt(fd, end, length))
+        return false;
+    if (storeCalls().ftruncate(fd, static_cast<off_t>(end)) != 0)
+        return false;
+    storeCalls().fdatasync(fd);
+    length = end;
+    return true;
+}
+
 Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal& journal,
                       SmallCopy& small) {
     journal.length = storeLength(db);
-    journal.copy = std::max(length + kJournalHead, journal.length);
+    std::uint64_t end = 0;
+    if (!journalEnd(std::max(length, kEmptyStore), journal.length, fileSizeLimit(), journal.copy,
+                    end)) {
+        return Outcome::failed(Step::Room, EFBIG);  // I6
+    }
+    // I1: a file shorter than an empty store is made one; what it held loads as one too.
+    if (length > 0 && length < kEmptyStore) {
+        if (storeCalls().ftruncate(fd, 0) != 0)
+            return failedAt(Step::Cut);
+        const Outcome synced = sync(fd);
+        if (!synced.ok())
+            return synced;
+        length = 0;
+    }
     Unfinished unfinished(fd, length);
+    Head head(length, journal);
 
-    unsigned char head[kJournalHead];
-    std::memcpy(head, kHeadMark, sizeof kHeadMark);
-    DatabaseCoding::encode64(journal.length, head + 8);
     bool headWritten = false;
     if (!allocateFront(fd, journal)) {
         // Zeros where the front will grow, after the head that marks them as the journal's.
         if (errno != EOPNOTSUPP)
             return failedAt(Step::Room);
-        if (!writeAllAt(fd, head, sizeof head, length))
+        if (!head.write(fd))
             return failedAt(Step::Write);
         headWritten = true;
-        if (!zeroFill(fd, length + kJournalHead, journal.copy))
+        if (!zeroFill(fd, head.end(), journal.copy))
             return failedAt(Step::Room);
     }
 
@@ -221,7 +382,7 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
             return Outcome::failed(Step::Write, EIO);
         checksum.add(small.bytes, static_cast<std::size_t>(journal.length));
     } else {
-        if (!headWritten && !writeAllAt(fd, head, sizeof head, length))
+        if (!headWritten && !head.write(fd))
             return failedAt(Step::Write);
         headWritten = true;
         FileOutput copy(fd, journal.copy, &checksum);
@@ -241,10 +402,10 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     int count = 0;
     std::uint64_t at = journal.copy;
     // Head, copy and trailer in one write where they lie side by side.
-    if (!headWritten && journal.copy == length + kJournalHead) {
-        pieces[count++] = {head, sizeof head};
-        at = length;
-    } else if (!headWritten && !writeAllAt(fd, head, sizeof head, length)) {
+    if (!headWritten && journal.copy == head.end()) {
+        pieces[count++] = head.piece();
+        at = head.at();
+    } else if (!headWritten && !head.write(fd)) {
         return failedAt(Step::Write);
     }
     if (small.held)

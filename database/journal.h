@@ -1,4 +1,4 @@
-// The journal of a save, kept inside the store file itself.
+// The journal of a save, kept inside the store file itself: the one text of its protocol.
 //
 // The format ignores whatever follows a store, so a save writes the new store there first and
 // only then over the old one. Every name and mount of the file sees the same journal, only
@@ -7,30 +7,60 @@
 //   [ old store | what followed it | head | new store, whole | trailer ]
 //   0                              H      C                  C + N      C + N + 32 = the length
 //
-//   head     16 bytes at H, the file's old length: "KESTJNL1", N. It marks what follows the old
-//            store as a save's journal, finished or not, and never a user's trailing bytes.
+//   head     16 bytes at H: "KESTJNL1", N. H is the file's old length, or 8 where the file was
+//            shorter than an empty store (its 8 zero bytes go before the head in one write). It
+//            marks what follows the old store as a save's journal, finished or not.
 //   copy     the new store, N bytes at C = max(H + 16, N): it never overlaps the front [0, N)
 //            it will be copied to.
 //   trailer  32 bytes, the file's last: C, N, checksum, "KESTJNL2". The checksum is XXH64 of the
 //            copy followed by the 16 bytes of C and N. All numbers are 8 bytes, little-endian.
+//            (A file whose head lies at 0, written before I1, has the same trailer: still read.)
+//
+// Invariants, named by the code and the tests:
+//   I1  The head never lies where a load reads: at or past the old store's end, and never below
+//       offset 8. A file of 1 to 7 bytes is cut to 0 and synced first (both load as the empty
+//       store); a 0-byte file gets the empty store's 8 zero bytes in the head's own write.
+//   I2  Nothing past the commit is needed to load the old store, and nothing before it is
+//       needed to load the new one: until the trailer is on disk the front is the old store.
+//   I3  An unfinished journal is cut before a new one asks for room again: a save that fails
+//       before its commit cuts the file back to the store's own end (where the front store ends
+//       as the reader walks it) when what follows is a journal of this store (I5), and asks once
+//       more where the failure was a lack of room. Anything else that follows is a user's and
+//       is left as it was; a save that succeeds leaves exactly the new store.
+//   I4  A journal check costs no more than the file's real bytes: a copy with a hole in it, or
+//       longer than 64 times the bytes the file has on disk (a compressing file system packs
+//       ordinary data less tightly), is no journal, and is never read.
+//   I5  Trailing bytes are an unfinished journal of this store only where they can be one: the
+//       head right at the store's end, 8 <= N, the length within C + N + 32, and what lies
+//       between head and copy zeros.
+//   I6  Every offset fits: C + N + 32 is no more than off_t and RLIMIT_FSIZE allow, checked
+//       before the first byte is written (Step::Room, EFBIG), so a limit never raises SIGXFSZ.
 //
 // The states of a store file, and the function that moves it from each:
 //
 //   CLEAN      No complete trailer at the end: the front is the store. Loads read it.
-//                appendJournal(): room for the front's new length (fallocate, or zeros past
-//                H), then head, copy and trailer; fdatasync. Any failure cuts the file back to
-//                H: CLEAN, the old store, and the save returns false.
-//   COMMITTED  A complete trailer: the copy is the store. Whoever opens the file next and may
-//              write it finishes the journal first; a loader that may not reads the copy.
+//                appendJournal(): I6; I1; room for the front's new length (fallocate, or zeros
+//                past the head where the file system cannot allocate ahead), then head, copy
+//                and trailer; fdatasync. Any failure cuts the file back to H: CLEAN, the old
+//                store, and the save returns false (and cuts to the store's end, I3).
+//   COMMITTED  A complete trailer (I4): the copy is the store. Whoever opens the file next and
+//              may write it finishes the journal first; a loader that may not reads the copy.
 //                finishJournal(): the copy to the front; fdatasync; cut to N.
 //   CLEAN      holding the new store. The cut needs no sync of its own: lost in a crash, it
 //              leaves the journal COMMITTED, finished again to the same bytes, and the next
 //              journal's sync takes it to the disk with it.
 //
-// Killed in appendJournal: CLEAN with the old store (and an unfinished journal after it, cut
-// away by the next save). Killed in finishJournal: COMMITTED, finished again by the next one;
+// Killed in appendJournal: CLEAN with the old store (and an unfinished journal after it, gone
+// with the next save, I3). Killed in finishJournal: COMMITTED, finished again by the next one;
 // the copy is the same bytes however often it runs. A failure in finishJournal leaves it
 // COMMITTED too, so a save that got that far has saved, and says so.
+//
+// A power cut keeps any part of the writes since the last sync, in pieces of 512 bytes, and a
+// size change with or without its data; every such state is CLEAN with the old store or holds
+// the new one. One is not covered: a file system that may show a file's freed bytes after a
+// crash (ext4 data=writeback) can bring back an earlier journal's trailer, where a later
+// journal ends exactly where it did and was cut before its own trailer reached the disk; the
+// load then gives that earlier save's store (docs/store-format.md).
 #pragma once
 
 #include <cstddef>
@@ -46,6 +76,8 @@ namespace DatabaseFile {
 
 constexpr std::uint64_t kJournalHead = 16;
 constexpr std::uint64_t kJournalTrailer = 32;
+// An empty store: its two counts. No head lies below it (I1).
+constexpr std::uint64_t kEmptyStore = 8;
 
 struct Journal {
     std::uint64_t copy = 0;    // C
@@ -81,21 +113,37 @@ bool readCopy(int fd, const Journal& journal,
               const std::function<bool(const unsigned char*, std::size_t, std::uint64_t)>& visit);
 
 // A complete trailer at the end of the file open as fd (for reading), `length` bytes long, whose
-// checksum matches its copy.
+// copy is real bytes (I4) and matches its checksum.
 bool findJournal(int fd, std::uint64_t length, Journal& journal);
+
+// Whether the bytes from `end` to `length` of fd are an unfinished journal of the store that
+// ends at `end` (I5).
+bool unfinishedJournalAt(int fd, std::uint64_t end, std::uint64_t length);
+
+// Where the front store of fd ends as the reader walks it from offset 0; false when the walk
+// does not reach its end.
+bool storeEnd(int fd, std::uint64_t& end);
+
+// The most bytes a file may reach here: off_t's range and RLIMIT_FSIZE (I6).
+std::uint64_t fileSizeLimit();
 
 // The bytes db takes in the store file.
 std::uint64_t storeLength(const Database& db);
 
 // Writes db's journal after the `length` bytes of the file open as fd and syncs it: COMMITTED,
-// or on failure the file cut back to `length`. Failures to obtain memory reach the caller, the
-// file cut back first.
-// A small store's bytes are left in `small`.
+// or on failure the file cut back to `length` (to 0 where it was shorter than 8 bytes, I1).
+// Failures to obtain memory reach the caller, the file cut back first. A small store's bytes are
+// left in `small`.
 DatabaseIo::Outcome appendJournal(const Database& db, int fd, std::uint64_t length,
                                   Journal& journal, SmallCopy& small);
 
 // Copies the journal's store (from `small` when it holds it) to the front of fd, syncs, and cuts
 // the file after it.
 DatabaseIo::Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small = nullptr);
+
+// Cuts fd, `length` bytes long with no committed journal, back to its store's end where an
+// unfinished journal follows it (I3): true with `length` set to that end, false where nothing
+// was cut.
+bool cutUnfinished(int fd, std::uint64_t& length);
 
 }  // namespace DatabaseFile

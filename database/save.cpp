@@ -64,6 +64,10 @@ void keepMode(int fd, mode_t mode) {
         ::fchmod(fd, mode & 07777);
 }
 
+bool lackOfRoom(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 // The file is locked and named. A journal a killed save left is finished first: its store is the
 // one this save replaces, and the new journal must be the file's last bytes.
 Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::string& path,
@@ -79,7 +83,10 @@ Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::str
         length = journal.length;
     }
     DatabaseFile::SmallCopy small;
-    const Outcome committed = DatabaseFile::appendJournal(db, fd, length, journal, small);
+    Outcome committed = DatabaseFile::appendJournal(db, fd, length, journal, small);
+    // I3: what an unfinished journal held is given back, and the room asked for once more.
+    if (!committed.ok() && DatabaseFile::cutUnfinished(fd, length) && lackOfRoom(committed.error))
+        committed = DatabaseFile::appendJournal(db, fd, length, journal, small);
     if (!committed.ok())
         return committed;
     // Saved: should the copy fail now, the journal stays for whoever opens the file next.
@@ -105,6 +112,11 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
         const Outcome outcome = DatabaseFile::makeStore(
             path,
             [&db](int fd) {
+                // I6: a limit the store passes fails the save before its first byte.
+                if (DatabaseFile::storeLength(db) > DatabaseFile::fileSizeLimit()) {
+                    errno = EFBIG;
+                    return false;
+                }
                 DatabaseFile::FileOutput out(fd, 0);
                 const Outcome written = writeTo(db, out);
                 errno = written.error;

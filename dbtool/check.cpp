@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "database/journal.h"
 #include "database/store_reader.h"
 #include "dbtool/escape.h"
 
@@ -176,13 +177,9 @@ class Checker {
 
   private:
     // What follows a store may be the journal of a save that was killed before it was complete:
-    // the store's own, cut away by its next save.
+    // the store's own, cut away by its next save; anything else is reported.
     bool journalAt(std::uint64_t offset) const {
-        char mark[8];
-        return size_ - offset >= sizeof mark &&
-               ::pread(fd_, mark, sizeof mark, static_cast<off_t>(offset)) ==
-                   static_cast<ssize_t>(sizeof mark) &&
-               std::memcmp(mark, "KESTJNL1", sizeof mark) == 0;
+        return DatabaseFile::unfinishedJournalAt(fd_, offset, size_);
     }
 
     // The problems of one entry are kept until it ends: they lie at or after its start, so

@@ -51,8 +51,7 @@ struct CallFaults {
     static int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
         return hit() ? -1 : ::linkat(fromDir, from, toDir, to, flags);
     }
-    static int renameat2(int fromDir, const char* from, int toDir, const char* to,
-                         unsigned flags) {
+    static int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
         return hit() ? -1 : ::renameat2(fromDir, from, toDir, to, flags);
     }
     static int unlinkat(int dir, const char* name, int flags) {
@@ -74,12 +73,17 @@ class FaultyCalls {
     explicit FaultyCalls(bool unnamedFiles = true) : saved_(DatabaseFile::storeCalls()) {
         CallFaults::unnamedFiles = unnamedFiles;
         CallFaults::arm(CallFaults::Action::Count, 0);
-        DatabaseFile::storeCalls() = {CallFaults::openat,    CallFaults::pwrite,
-                                      CallFaults::pwritev,   CallFaults::fallocate,
-                                      CallFaults::fdatasync,
-                                      CallFaults::fsync,     CallFaults::ftruncate,
-                                      CallFaults::linkat,    CallFaults::renameat2,
-                                      CallFaults::unlinkat};
+        DatabaseFile::StoreCalls& calls = DatabaseFile::storeCalls();
+        calls.openat = CallFaults::openat;
+        calls.pwrite = CallFaults::pwrite;
+        calls.pwritev = CallFaults::pwritev;
+        calls.fallocate = CallFaults::fallocate;
+        calls.fdatasync = CallFaults::fdatasync;
+        calls.fsync = CallFaults::fsync;
+        calls.ftruncate = CallFaults::ftruncate;
+        calls.linkat = CallFaults::linkat;
+        calls.renameat2 = CallFaults::renameat2;
+        calls.unlinkat = CallFaults::unlinkat;
     }
     FaultyCalls(const FaultyCalls&) = delete;
     FaultyCalls& operator=(const FaultyCalls&) = delete;

@@ -5,15 +5,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 
+#include <cstring>
 #include <random>
 
-#include "child.h"
 #include "call_faults.h"
+#include "child.h"
 #include "db_test_util.h"
 
 using dbtest::CallFaults;
@@ -139,8 +142,37 @@ void PrintTo(const KillCase& c, std::ostream* out) {
 
 class KilledSave : public testing::TestWithParam<KillCase> {};
 
-// A process saving two stores over one file by turns is killed at random moments, again and
-// again. Each time, the next load through either name gives exactly one of the two stores.
+// The commit is the trailer's write: there a saving child tells the parent, and waits for its
+// word to go on. So a kill the parent sends without a word lands before the first commit, and
+// one sent after a word lands after it (and before the next).
+int gToParent = -1;
+int gFromParent = -1;
+ssize_t gatedTrailer(int fd, const struct iovec* pieces, int count, off_t offset) {
+    const struct iovec& last = pieces[count - 1];
+    if (last.iov_len != 32 ||
+        std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL2", 8) != 0) {
+        return ::pwritev(fd, pieces, count, offset);
+    }
+    char word = 't';
+    if (::write(gToParent, &word, 1) != 1 || ::read(gFromParent, &word, 1) != 1)
+        ::_exit(3);
+    const ssize_t written = ::pwritev(fd, pieces, count, offset);
+    word = 'c';
+    if (::write(gToParent, &word, 1) != 1)
+        ::_exit(3);
+    return written;
+}
+
+// Waits, for a bounded time, for the child's word.
+bool childSaid(int from, char expected) {
+    struct pollfd ready = {from, POLLIN, 0};
+    char word = 0;
+    return ::poll(&ready, 1, 20000) == 1 && ::read(from, &word, 1) == 1 && word == expected;
+}
+
+// A process saving two stores over one file by turns is killed again and again, by turns before
+// its first commit and after it, each at a random moment on its side. Each time, the next load
+// through either name gives exactly the store that side of the commit holds (I2).
 TEST_P(KilledSave, NextLoadGivesTheOldOrTheNewStore) {
     const KillCase& c = GetParam();
     TempDir dir;
@@ -156,30 +188,52 @@ TEST_P(KilledSave, NextLoadGivesTheOldOrTheNewStore) {
         ASSERT_EQ(::link(file.c_str(), second.c_str()), 0);
     }
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<long> delayMicros(0, 40000);
-    int sawA = 0, sawB = 0, finished = 0;
+    std::uniform_int_distribution<long> delayMicros(0, 8000);
+    int sawA = 0, sawB = 0, finished = 0, before = 0, after = 0;
+    char held = 'a';
     const int kills = 60;
     for (int k = 0; k < kills; ++k) {
+        const bool afterCommit = k % 2 == 1;
+        int toParent[2], fromParent[2];
+        ASSERT_EQ(::pipe(toParent), 0);
+        ASSERT_EQ(::pipe(fromParent), 0);
+        const unsigned firstSaved = held == 'a' ? 1 : 0;  // the store the file does not hold
         std::fflush(stdout);
         const pid_t child = ::fork();
         if (child == 0) {
             const int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, STDOUT_FILENO);
+            gToParent = toParent[1];
+            gFromParent = fromParent[0];
+            DatabaseFile::storeCalls().pwritev = gatedTrailer;
             Database stores[2] = {a, b};
             for (unsigned i = 0;; ++i)
-                stores[(i + static_cast<unsigned>(k)) % 2].save(file);
+                stores[(i + firstSaved) % 2].save(file);
+        }
+        ::close(toParent[1]);
+        ::close(fromParent[0]);
+        bool reached = true;
+        if (afterCommit) {
+            const char word = 'g';
+            reached = childSaid(toParent[0], 't') && ::write(fromParent[1], &word, 1) == 1 &&
+                      childSaid(toParent[0], 'c');
         }
         const long micros = delayMicros(rng);
-        struct timespec pause = {micros / 1000000, (micros % 1000000) * 1000};
+        struct timespec pause = {0, micros * 1000};
         ::nanosleep(&pause, nullptr);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        ::close(toParent[0]);
+        ::close(fromParent[1]);
+        ASSERT_TRUE(reached) << "kill " << k << ": the save reached no commit";
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         std::string said;
         const char got = loadedStore(c.secondLink && k % 2 == 1 ? second : file, a, b, &said);
-        ASSERT_NE(got, '?') << "kill " << k << ": the load gave neither store";
+        const char expected = afterCommit ? (firstSaved == 0 ? 'a' : 'b') : held;
+        ASSERT_EQ(got, expected) << "kill " << k << (afterCommit ? " after" : " before")
+                                 << " the commit";
         if (said.find("INFO: Database.load: Dokonczono zapis pliku") != std::string::npos)
             ++finished;
         EXPECT_TRUE(frontIs(dbtest::readFile(file), got == 'a' ? bytesA : bytesB)) << "kill " << k;
@@ -188,6 +242,8 @@ TEST_P(KilledSave, NextLoadGivesTheOldOrTheNewStore) {
             EXPECT_EQ(loadedStore(second, a, b), got) << "kill " << k;
         }
         (got == 'a' ? sawA : sawB)++;
+        (afterCommit ? after : before)++;
+        held = got;
     }
     Database last = b;
     ASSERT_TRUE(dbtest::quietSave(last, file));
@@ -196,8 +252,10 @@ TEST_P(KilledSave, NextLoadGivesTheOldOrTheNewStore) {
     if (c.secondLink)
         expected.insert(expected.begin(), "second-name.db");
     EXPECT_EQ(dir.entries(), expected) << "nothing beside the store";
-    std::printf("%s: kills %d: store A %d times, B %d times; a journal finished by the load %d\n",
-                c.name, kills, sawA, sawB, finished);
+    std::printf(
+        "%s: kills %d (%d before a commit, %d after): store A %d times, B %d times; a "
+        "journal finished by the load %d\n",
+        c.name, kills, before, after, sawA, sawB, finished);
     RecordProperty("kills", kills);
     RecordProperty("finished", finished);
 }
@@ -212,43 +270,70 @@ INSTANTIATE_TEST_SUITE_P(Stores, KilledSave, testing::ValuesIn(kKillCases),
                              return std::string(info.param.name);
                          });
 
-// A file size limit with its default action kills the saver where the limit falls, anywhere in
-// its journal. The next load gives the old store, and the next save leaves only the new one.
-TEST(DatabaseSaveFault, SizeLimitKillingASaveLeavesTheOldStore) {
+// In a child with RLIMIT_FSIZE at limit bytes and SIGXFSZ left at its default (it kills), save db
+// over file; the save's result and output.
+dbtest::ChildResult saveUnderLimit(const Database& db, const std::string& file, rlim_t limit) {
+    return dbtest::runInChild([&] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        Database copy = db;
+        CaptureStdout out;
+        const struct rlimit small = {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const bool result = copy.save(file);
+        return std::string(result ? "true|" : "false|") + out.text();
+    });
+}
+
+// I6: a file size limit the journal would pass is known before the first byte: false with the
+// write-failure line and the file as it was, never a signal; a first save of a store that fits
+// the limit works.
+TEST(DatabaseSaveFault, SizeLimitFailsTheSaveBeforeItsFirstByte) {
     const Database old = makeStore(300, 300, 40, 'o');
     const Database bigger = makeStore(3000, 3000, 40, 'n');
     const std::string oldBytes = dbtest::encodeStore(old.strVars, old.valVars);
+    const std::string biggerBytes = dbtest::encodeStore(bigger.strVars, bigger.valVars);
     for (rlim_t limit : {rlim_t{oldBytes.size() + 8}, rlim_t{oldBytes.size() + 4096},
-                         rlim_t{200 * 1024}}) {
+                         rlim_t{200 * 1024}, rlim_t{biggerBytes.size() * 3 / 2}}) {
         TempDir dir;
         const std::string file = dir.file("store.db");
         Database first = old;
         ASSERT_TRUE(dbtest::quietSave(first, file));
         ASSERT_EQ(::link(file.c_str(), dir.file("second-name.db").c_str()), 0);
-        const int status = dbtest::saveUnderSizeLimit(bigger, file, limit);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "limit " << limit;
-        Database loaded;
-        ASSERT_TRUE(dbtest::quietLoad(loaded, file)) << "limit " << limit;
-        EXPECT_EQ(loaded.strVars, old.strVars) << "limit " << limit;
-        EXPECT_EQ(loaded.valVars, old.valVars) << "limit " << limit;
-        EXPECT_TRUE(frontIs(dbtest::readFile(file), oldBytes)) << "limit " << limit;
+        const dbtest::ChildResult child = saveUnderLimit(bigger, file, limit);
+        ASSERT_TRUE(child.exitedCleanly()) << "limit " << limit << ": status " << child.status;
+        EXPECT_EQ(child.text, "false|" + kWriteFail) << "limit " << limit;
+        EXPECT_EQ(dbtest::readFile(file), oldBytes) << "limit " << limit;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"second-name.db", "store.db"}));
-        Database again = bigger;
-        ASSERT_TRUE(dbtest::quietSave(again, file));
-        EXPECT_EQ(dbtest::readFile(dir.file("second-name.db")),
-                  dbtest::encodeStore(bigger.strVars, bigger.valVars));
     }
+    TempDir dir;
+    const std::string file = dir.file("new.db");
+    const dbtest::ChildResult firstSave = saveUnderLimit(bigger, file, biggerBytes.size() * 3 / 2);
+    ASSERT_TRUE(firstSave.exitedCleanly()) << firstSave.status;
+    EXPECT_EQ(firstSave.text, "true|");
+    EXPECT_EQ(dbtest::readFile(file), biggerBytes);
+    const dbtest::ChildResult tooBig = saveUnderLimit(bigger, dir.file("other.db"), 4096);
+    ASSERT_TRUE(tooBig.exitedCleanly()) << tooBig.status;
+    EXPECT_EQ(tooBig.text, "false|" + kWriteFail);
+    EXPECT_FALSE(dbtest::exists(dir.file("other.db")));
 }
 
 // ---- A kill or a failure at each call of a save in turn ----------------------------------------
 
 struct SweepCase {
     const char* name;
-    bool existing;      // the store is there (written in place); else the save makes it
-    bool secondLink;    // it has a second name, through which it is loaded too
-    bool unnamedFiles;  // the file system makes unnamed files
+    bool existing;       // the store is there (written in place); else the save makes it
+    bool secondLink;     // it has a second name, through which it is loaded too
+    bool unnamedFiles;   // the file system makes unnamed files
     bool small = false;  // a store of a few bytes, built whole in memory
+    int tiny = -1;       // 0 to 7: the file is that many bytes, shorter than an empty store
 };
+
+// A file of n < 8 bytes that loads as the empty store, with bytes a head written after them
+// would turn into counts.
+std::string tinyFile(int n) {
+    const std::string start = n <= 3 ? std::string() : std::string(4, '\0');
+    return start + std::string(static_cast<std::size_t>(n) - start.size(), '\7');
+}
 
 void PrintTo(const SweepCase& c, std::ostream* out) {
     *out << c.name;
@@ -261,6 +346,17 @@ const SweepCase kSweepCases[] = {
     {"first_save_without_unnamed_files", false, false, false},
     {"in_place_small_store", true, false, true, true},
     {"first_save_small_store", false, false, true, true},
+    // I1: a save into a file shorter than an empty store never puts its head where a load reads.
+    {"into_a_0_byte_file", true, false, true, false, 0},
+    {"into_a_7_byte_file", true, false, true, false, 7},
+    {"into_a_0_byte_file_small_store", true, false, true, true, 0},
+    {"into_a_1_byte_file_small_store", true, false, true, true, 1},
+    {"into_a_2_byte_file_small_store", true, false, true, true, 2},
+    {"into_a_3_byte_file_small_store", true, false, true, true, 3},
+    {"into_a_4_byte_file_small_store", true, false, true, true, 4},
+    {"into_a_5_byte_file_small_store", true, false, true, true, 5},
+    {"into_a_6_byte_file_small_store", true, false, true, true, 6},
+    {"into_a_7_byte_file_small_store", true, false, true, true, 7},
 };
 
 class SaveSweep : public testing::TestWithParam<SweepCase> {
@@ -273,7 +369,10 @@ class SaveSweep : public testing::TestWithParam<SweepCase> {
         }
         file_ = dir_.file("store.db");
         second_ = dir_.file("second-name.db");
-        if (c.existing) {
+        if (c.tiny >= 0) {
+            old_ = Database();
+            dbtest::writeFile(file_, tinyFile(c.tiny));
+        } else if (c.existing) {
             Database first = old_;
             ASSERT_TRUE(dbtest::quietSave(first, file_));
         }
@@ -379,7 +478,12 @@ TEST_P(SaveSweep, FailureAtEachCallGivesFalseAndTheOldStoreOrTrueAndTheNew) {
         EXPECT_EQ(judge(at), saved ? 'n' : 'o') << at << ": " << failed.text;
         if (!saved) {
             EXPECT_NE(failed.text.find("FAIL: Database.save: "), std::string::npos) << at;
-            if (GetParam().existing) {
+            const int tiny = GetParam().tiny;
+            if (tiny >= 0) {
+                const std::string now = dbtest::readFile(file_);
+                EXPECT_TRUE(now == tinyFile(tiny) || now.empty())
+                    << at << ": a failed save leaves the file as it was, or cut to 0 (I1)";
+            } else if (GetParam().existing) {
                 EXPECT_EQ(dbtest::readFile(file_), dbtest::encodeStore(old_.strVars, old_.valVars))
                     << at << ": a failed save leaves the file as it was";
             }

@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <thread>
@@ -170,8 +170,7 @@ int recordFolderSync(int fd) {
     return ::fsync(fd);
 }
 int recordCut(int fd, off_t length) {
-    record(static_cast<std::size_t>(length) == gNewBytes.size() ? "cut to the new length"
-                                                                 : "cut");
+    record(static_cast<std::size_t>(length) == gNewBytes.size() ? "cut to the new length" : "cut");
     return ::ftruncate(fd, length);
 }
 int recordLink(int fromDir, const char* from, int toDir, const char* to, int flags) {
@@ -216,21 +215,23 @@ TEST_F(WithStoreCalls, JournalReachesTheDiskBeforeTheFrontAndTheFileBeforeItsNam
     };
     const Database small = storeOf(3, 5, 3, 's');
     for (const Step& step : steps) {
-        const Database& saved = std::string(step.what).find("small") != std::string::npos ? small : db;
+        const Database& saved =
+            std::string(step.what).find("small") != std::string::npos ? small : db;
         gNewBytes = bytesOf(saved);
         ::unlink(file.c_str());
         if (step.existing)
             dbtest::writeFile(file, "old store");
-        DatabaseFile::storeCalls() = {step.unnamed ? recordOpen : recordNamedOpen,
-                                      recordWrite,
-                                      recordWritev,
-                                      recordRoom,
-                                      recordDataSync,
-                                      recordFolderSync,
-                                      recordCut,
-                                      recordLink,
-                                      recordRename,
-                                      ::unlinkat};
+        DatabaseFile::StoreCalls& calls = DatabaseFile::storeCalls();
+        calls.openat = step.unnamed ? recordOpen : recordNamedOpen;
+        calls.pwrite = recordWrite;
+        calls.pwritev = recordWritev;
+        calls.fallocate = recordRoom;
+        calls.fdatasync = recordDataSync;
+        calls.fsync = recordFolderSync;
+        calls.ftruncate = recordCut;
+        calls.linkat = recordLink;
+        calls.renameat2 = recordRename;
+        calls.unlinkat = ::unlinkat;
         gCalls = {"start"};
         EXPECT_EQ(saveReport(saved, file), "true|") << step.what;
         gCalls.erase(gCalls.begin());

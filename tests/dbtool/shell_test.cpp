@@ -173,15 +173,22 @@ const ShellCase kShellCases[] = {
      "for f in zeros.img notes.txt; do db set $f k v 2>/dev/null; echo \"$f $?\"; done\n"
      "wc -c < zeros.img; cat notes.txt\n",
      "zeros.img 1\nnotes.txt 1\n65536\nab\n"},
-    // What a killed save left after the store (an unfinished journal) is the store's own: a
-    // change goes through and cuts it away.
+    // What a killed save left after the store (an unfinished journal: its head, then zeros up to
+    // the copy) is the store's own: a change goes through and cuts it away.
     {"ChangeAfterAKilledSaveGoesThrough",
-     "( ulimit -f 1; db set good.db big \"$(head -c 5000 /dev/zero | tr '\\0' x)\" ) "
-     "2>/dev/null; echo \"killed $?\"\n"
-     "test $(wc -c < good.db) -gt 48 && echo longer\n"
-     "db set good.db k v; echo \"status $?\"; db check good.db\n",
-     "killed 153\nlonger\nstatus 0\n"
+     "{ printf 'KESTJNL1\\210\\23\\0\\0\\0\\0\\0\\0'; head -c 300 /dev/zero; } >> good.db\n"
+     "db check good.db; db set good.db k v; echo \"status $?\"; db check good.db\n",
+     "good.db: clean (1 text variable, 1 numeric variable, 354 bytes)\n"
+     "status 0\n"
      "good.db: clean (2 text variables, 1 numeric variable, 48 bytes)\n"},
+    // Bytes after a store that begin like a journal's head but cannot be one are a user's.
+    {"BytesLikeAJournalAreTrailingBytes",
+     "{ printf 'KESTJNL1'; head -c 20000 /dev/urandom | tr '\\0' x; } >> good.db\n"
+     "cp good.db before.db; db check good.db | cut -c1-60\n"
+     "db set good.db k v 2>/dev/null; echo \"status $?\"; cmp -s good.db before.db && echo same\n",
+     "offset 38: 20008 bytes after the end of the store (a load ig\n"
+     "good.db: 1 problem\n"
+     "status 1\nsame\n"},
     {"SetvalOnAFileWithARepeatedKey",
      "printf '\\2\\0\\0\\0\\1\\0\\0\\0a\\1\\0\\0\\0x\\1\\0\\0\\0a\\1\\0\\0\\0y\\0\\0\\0\\0' > "
      "f.db\n"
@@ -259,14 +266,17 @@ const ShellCase kShellCases[] = {
      "dbtool: good.db: not changed\nstatus 2\n2\nstatus 0\n8\n"},
     // A change that a size limit kills part-way through its journal: the next read gives the old
     // store, through both names, and nothing is left beside it.
-    {"ChangeKilledPartWayLeavesTheOldStore",
+    // A file size limit the journal would pass: the change fails before its first byte, and
+    // no signal kills the tool.
+    {"ChangeOverTheFileSizeLimitLeavesTheOldStore",
      "ln good.db other.db\n"
      "( ulimit -f 50; db set good.db big \"$(head -c 75000 /dev/zero | tr '\\0' x)\" ) "
-     "2>/dev/null\n"
-     "echo \"killed $?\"\n"
+     "2>&1\n"
+     "echo \"status $?\"\n"
      "db dump good.db 2>&1; echo \"dump $?\"\n"
      "cmp good.db other.db && ls -A | grep -v '^\\.\\(out\\|err\\)$'\n",
-     "killed 153\n" GOOD_DUMP
+     "FAIL: Database.save: Zapis nie powiodl sie (str)\n"
+     "dbtool: good.db: cannot save the store: File too large\nstatus 2\n" GOOD_DUMP
      "dump 0\ngood.db\nother.db\n"},
     {"DumpEditAndLoad",
      "db dump good.db > g.txt\n"
