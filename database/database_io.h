@@ -74,6 +74,7 @@ enum class Step {
     Room,  // taking room for the new store before it is committed
     Write,
     Sync,
+    Link,  // giving a new store, made whole, its name
 };
 
 struct Outcome {

@@ -106,7 +106,7 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
         }
         Fd made;
         const Outcome outcome = DatabaseFile::makeStore(
-            path,
+            target.place,
             [&db](int fd) {
                 DatabaseFile::FileOutput out(fd, 0);
                 const Outcome written = writeTo(db, out);
@@ -122,7 +122,7 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
 }
 
 void report(const Outcome& outcome, const std::string& path, MessageSink& sink) {
-    if (outcome.step == Step::Open || outcome.step == Step::Lock)
+    if (outcome.step == Step::Open || outcome.step == Step::Lock || outcome.step == Step::Link)
         sink.printf(Message::SaveOpenFailed, kSaveOpenFail, path.c_str());
     else if (!outcome.ok())
         sink.line(Message::SaveWriteFailed, kSaveWriteFail);

@@ -17,31 +17,25 @@ namespace {
 
 enum class Access { kRead, kChange, kChangeExisting };
 
-// Takes the store's lock on FILE before anything reads it. `fresh` tells that FILE was not
-// there (and is now, at most, the empty file that the hold made).
+// Takes the store's lock on FILE before anything reads it: the lock of the file FILE leads to,
+// or, where there is none yet, the one every maker of that store takes. `fresh` tells that there
+// was no store, so that nothing is to be loaded.
 int holdStore(const Options& options, const std::string& file, bool create,
               DatabaseFile::StoreHold& hold, bool& fresh) {
     const int status = refuseNotRegular(options, file);
     if (status != kGoOn) {
         return status;
     }
-    struct stat before {};
-    const bool missing = ::stat(file.c_str(), &before) != 0 && errno == ENOENT;
-    if (!hold.take(file, create)) {
-        const int error = errno;
-        if (missing && create) {
-            fresh = true;
-            return kGoOn;  // the save says why it cannot make the file
-        }
+    const DatabaseIo::Outcome taken = hold.take(file, create);
+    if (!taken.ok()) {
         return refuseInput(options, file,
-                           error == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed,
-                           std::strerror(error));
+                           taken.error == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed,
+                           std::strerror(taken.error));
     }
     if (!hold.held()) {
         return refuseInput(options, file, OpenOutcome::kNotRegular, "");  // replaced meanwhile
     }
-    struct stat now {};
-    fresh = missing && ::stat(file.c_str(), &now) == 0 && now.st_size == 0;
+    fresh = hold.missing();
     return kGoOn;
 }
 
