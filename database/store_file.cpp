@@ -140,8 +140,8 @@ class TemporaryName {
 
 // Moves the whole file to the store's name, never over a file that has appeared there meanwhile:
 // atomically where the file system renames without replacing or links; where it does neither
-// (exFAT, FAT), by a rename after a look, which other makers cannot come between while the folder
-// is locked.
+// (exFAT through FUSE), by a rename after a look, which other makers cannot come between while the
+// folder is locked.
 Outcome placeAt(TemporaryName& temporary, const StorePlace& place) {
     const int folder = place.folder.get();
     const char* from = temporary.name.c_str();
@@ -154,7 +154,7 @@ Outcome placeAt(TemporaryName& temporary, const StorePlace& place) {
         return nameFailed();
     if (storeCalls().linkat(folder, from, folder, to, 0) == 0)
         return {};
-    if (!oneOf(errno, {EPERM, EOPNOTSUPP, ENOSYS, EMLINK}))
+    if (!oneOf(errno, {EPERM, EINVAL, EOPNOTSUPP, ENOSYS, EMLINK}))
         return nameFailed();
     struct stat there {};
     if (::fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0)

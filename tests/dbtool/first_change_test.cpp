@@ -36,10 +36,14 @@ TEST_P(DbtoolConcurrentChanges, EveryChangeIsKept) {
         const std::string file = c.file;
         const ToolRun run = dir.shell(std::string(c.setUp) +
                                       "for i in $(seq 1 20); do\n"
-                                      "    ( db set " + file + " k$i v$i || echo \"failed $i\" ) &\n"
+                                      "    ( db set " +
+                                      file +
+                                      " k$i v$i || echo \"failed $i\" ) &\n"
                                       "done\n"
                                       "wait\n"
-                                      "db dump " + file + " | wc -l\n"
+                                      "db dump " +
+                                      file +
+                                      " | wc -l\n"
                                       "ls -A synced 2>/dev/null\n");
         const std::string folder = c.setUp[0] == '\0' ? "" : "game.db\n";
         EXPECT_EQ(run.out, std::to_string(c.kept) + "\n" + folder) << "round " << round;
