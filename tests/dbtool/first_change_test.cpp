@@ -1,7 +1,9 @@
 // Changes of a store that may not be there yet, many at once, whatever path leads to its file:
-// each holds the lock of that file, or of its making, from before its load to after its save.
+// each holds the lock of that file, or of its making, from before its load to after its save; and
+// a first change killed at each of its calls.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "run_tool.h"
@@ -50,6 +52,76 @@ TEST_P(DbtoolConcurrentChanges, EveryChangeIsKept) {
         EXPECT_EQ(run.err, "") << "round " << round;
     }
 }
+
+struct KillCase {
+    const char* name;
+    const char* setUp;
+    const char* file;
+    const char* made;  // where the new store is made
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const KillCase kKillCases[] = {
+    {"missing_store", "", "new.db", "new.db"},
+    {"link_to_a_missing_store", "mkdir synced; ln -s synced/new.db new.db\n", "new.db",
+     "synced/new.db"},
+};
+
+class DbtoolKilledFirstChange : public testing::TestWithParam<KillCase> {
+  protected:
+    // `set` of the new store with the tool killed at call `at` (0: none); the number of calls.
+    int setKilledAt(const ScratchDir& dir, int at, const std::string& setUp = "") {
+        const std::string file = GetParam().file;
+        const ToolRun run =
+            dir.shell(setUp + "KILL_AT_CALL=" + std::to_string(at) +
+                      " KILL_COUNT_FILE=.calls ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+                      KILL_AT_CALL_PATH + " \"$DBTOOL\" set " + file + " key text; echo $?\n");
+        EXPECT_EQ(run.out, at == 0 ? "0\n" : "137\n") << "killed at call " << at << run.err;
+        return at == 0 ? std::stoi(dir.read(".calls")) : 0;
+    }
+};
+
+// Killed at each of its calls, a first change leaves no file, or the whole new store; either
+// way the next change goes through without --force, and nothing else is left.
+TEST_P(DbtoolKilledFirstChange, LeavesNoFileOrTheWholeStore) {
+    const KillCase& c = GetParam();
+    int calls = 0;
+    {
+        ScratchDir dir;
+        calls = setKilledAt(dir, 0, c.setUp);
+        ASSERT_GT(calls, 2);
+    }
+    const std::string whole = le32(1) + le32(3) + "key" + le32(4) + "text" + le32(0);
+    std::string seen;
+    for (int k = 1; k <= calls; ++k) {
+        ScratchDir dir;
+        setKilledAt(dir, k, c.setUp);
+        const bool made = dir.exists(c.made);
+        if (made) {
+            EXPECT_EQ(dir.read(c.made), whole) << "killed at call " << k;
+        }
+        seen += made ? 'n' : 'o';
+        const ToolRun next = dir.run({"set", c.file, "next", "1"});
+        EXPECT_EQ(next.status, 0) << "killed at call " << k << ": " << next.err;
+        const ToolRun dump = dir.run({"dump", c.file});
+        EXPECT_EQ(dump.out,
+                  made ? "str \"key\" \"text\"\nstr \"next\" \"1\"\n" : "str \"next\" \"1\"\n")
+            << "killed at call " << k;
+        const ToolRun left = dir.shell("ls -A . synced 2>/dev/null | grep -c kestrovania\n");
+        EXPECT_EQ(left.out, "0\n") << "killed at call " << k;
+    }
+    EXPECT_NE(seen.find('o'), std::string::npos) << seen;
+    EXPECT_NE(seen.find('n'), std::string::npos) << seen;
+    std::printf("%s: %d calls, killed at each: %s\n", c.name, calls, seen.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DbtoolKilledFirstChange, testing::ValuesIn(kKillCases),
+                         [](const testing::TestParamInfo<KillCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Stores, DbtoolConcurrentChanges, testing::ValuesIn(kConcurrentCases),
                          [](const testing::TestParamInfo<ConcurrentCase>& info) {
