@@ -260,6 +260,8 @@ Outcome makeStore(const StorePlace& place, const std::function<bool(int)>& fill,
         return lockedOutcome;
     if (nameExists(place))
         return Outcome::failed(Step::Open, EEXIST);  // made while this waited
+    // Once for each new store, whichever way it is made: the last one may have been made another
+    // way (without /proc, or by a program of another file system's habits).
     if (locked == FolderLocked::Locked)
         removeLeftovers(place);
     Outcome outcome = Outcome::failed(Step::Open, EOPNOTSUPP);
