@@ -2,8 +2,11 @@
 // each holds the lock of that file, or of its making, from before its load to after its save; and
 // a first change killed at each of its calls.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "run_tool.h"
@@ -127,5 +130,28 @@ INSTANTIATE_TEST_SUITE_P(Stores, DbtoolConcurrentChanges, testing::ValuesIn(kCon
                          [](const testing::TestParamInfo<ConcurrentCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// In a group's folder, another member put a link to A's other store in place of the store A
+// changes: the change is refused and A's other store stays as it was; A's own link works.
+TEST(DbtoolPlantedLink, ChangeThroughAnotherUsersLinkIsRefused) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as other users";
+    ScratchDir dir;
+    const ToolRun run = dir.shell(
+        "chmod 755 .; mkdir home-a shared\n"
+        "db set home-a/other.db mine 1; chown -R 1001:1001 home-a; chmod 700 home-a\n"
+        "chown 1001:1500 shared; chmod 2775 shared\n"
+        "ln -s ../home-a/other.db shared/game.db; chown -h 1002:1500 shared/game.db\n"
+        "ln -s ../home-a/other.db shared/own.db; chown -h 1001:1500 shared/own.db\n"
+        "as_a() { setpriv --reuid=1001 --regid=1001 --groups=1500 \"$DBTOOL\" \"$@\"; }\n"
+        "as_a set shared/game.db k v; echo \"planted $?\"\n"
+        "as_a dump home-a/other.db\n"
+        "as_a set shared/own.db k v; echo \"own $?\"\n"
+        "as_a dump home-a/other.db\n");
+    EXPECT_EQ(run.out,
+              "planted 2\nstr \"mine\" \"1\"\nown 0\nstr \"k\" \"v\"\nstr \"mine\" \"1\"\n");
+    EXPECT_EQ(run.err,
+              "dbtool: shared/game.db: cannot read: " + std::string(std::strerror(EACCES)) + "\n");
+}
 
 }  // namespace
