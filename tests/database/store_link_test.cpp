@@ -46,6 +46,7 @@ const LinkCase kLinkCases[] = {
     {"planted_in_a_sticky_world_folder", 01777, 0, 1002, &kSaver, false, false},
     {"planted_for_root_in_a_sticky_world_folder", 01777, 0, 1002, &kRoot, false, false},
     {"planted_in_a_group_folder_to_a_new_file", 02775, 1001, 1002, &kSaver, true, false},
+    {"planted_in_a_sticky_group_folder_to_a_new_file", 03775, 1001, 1002, &kSaver, true, false},
     {"planted_in_a_folder_the_planter_owns", 02775, 1002, 1002, &kSaver, false, false},
     {"the_savers_own_in_a_group_folder", 02775, 1001, 1001, &kSaver, false, true},
     {"the_savers_own_to_a_new_file", 02775, 1001, 1001, &kSaver, true, true},
