@@ -154,4 +154,15 @@ TEST(DbtoolPlantedLink, ChangeThroughAnotherUsersLinkIsRefused) {
               "dbtool: shared/game.db: cannot read: " + std::string(std::strerror(EACCES)) + "\n");
 }
 
+// A new store through dbtool needs the room of the store, as the library's first save does: a
+// file size limit of exactly its bytes is enough.
+TEST(DbtoolFirstChange, NewStoreNeedsItsOwnSizeOnly) {
+    ScratchDir dir;
+    const std::string text(20000, 'q');
+    const std::string whole = le32(1) + le32(3) + "big" + le32(20000) + text + le32(0);
+    const ToolRun run = dir.run({"set", "new.db", "big", text}, static_cast<long>(whole.size()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(dir.read("new.db") == whole);
+}
+
 }  // namespace
