@@ -79,6 +79,15 @@ bool readLink(int folder, const std::string& name, const struct stat& looked, st
 }  // namespace
 
 Outcome findPlace(const std::string& path, StorePlace& place) {
+    // The common case in one look: a regular file, no link to judge, no folder to open.
+    if (::fstatat(AT_FDCWD, path.c_str(), &place.status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(place.status.st_mode)) {
+        place.folder.reset(-1);
+        place.name = path;
+        place.exists = true;
+        place.kernelFollows = false;
+        return {};
+    }
     std::string next = path;
     Fd from;  // the folder a relative link is read from
     for (int links = 0; links <= kMostLinks; ++links) {
@@ -111,7 +120,8 @@ Outcome findPlace(const std::string& path, StorePlace& place) {
 
 int openPlace(const StorePlace& place, int flags) {
     const int follow = place.kernelFollows ? 0 : O_NOFOLLOW;
-    Fd file(::openat(place.folder.get(), place.name.c_str(), flags | follow | O_CLOEXEC));
+    const int at = place.folder ? place.folder.get() : AT_FDCWD;
+    Fd file(::openat(at, place.name.c_str(), flags | follow | O_CLOEXEC));
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0)
         return -1;

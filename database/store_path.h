@@ -17,7 +17,8 @@ namespace DatabaseFile {
 // The last name a path leads to, in its folder: no link, or one the kernel follows itself (a
 // descriptor in /proc/self/fd).
 struct StorePlace {
-    Fd folder;  // open for reading where it may be, else only as a place
+    Fd folder;  // open for reading where it may be, else only as a place; none for a regular
+                // file, whose name is then the whole path
     std::string name;
     bool exists = false;
     bool kernelFollows = false;
