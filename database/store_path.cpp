@@ -123,6 +123,8 @@ int openPlace(const StorePlace& place, int flags) {
     const int at = place.folder ? place.folder.get() : AT_FDCWD;
     Fd file(::openat(at, place.name.c_str(), flags | follow | O_CLOEXEC));
     struct stat opened {};
+    if (!file && errno == ELOOP && follow != 0)
+        errno = ESTALE;  // a link put in its place since it was looked at
     if (!file || ::fstat(file.get(), &opened) != 0)
         return -1;
     if (opened.st_dev != place.status.st_dev || opened.st_ino != place.status.st_ino) {
