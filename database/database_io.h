@@ -80,6 +80,7 @@ enum class Step {
     Write,
     Sync,
     Cut,  // cutting the file to the store's length
+    Link,  // giving a new store, made whole, its name
 };
 
 struct Outcome {

@@ -13,6 +13,7 @@
 #include "database/message_table.h"
 #include "database/store_calls.h"
 #include "database/store_lock.h"
+#include "database/store_path.h"
 
 namespace DatabaseFile {
 
@@ -37,7 +38,7 @@ int copyOfJournal(int fd, const Journal& journal) {
 // The same file, open for writing, or nothing when the loader may not write it or path leads
 // elsewhere by now.
 int openWritable(const std::string& path, const struct stat& status) {
-    Fd file(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    Fd file(openTrusted(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
     struct stat now {};
     if (!file || ::fstat(file.get(), &now) != 0 || now.st_dev != status.st_dev ||
         now.st_ino != status.st_ino) {

@@ -110,7 +110,7 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
         }
         Fd made;
         const Outcome outcome = DatabaseFile::makeStore(
-            path,
+            target.place,
             [&db](int fd) {
                 // I6: a limit the store passes fails the save before its first byte.
                 if (DatabaseFile::storeLength(db) > DatabaseFile::fileSizeLimit()) {
@@ -131,7 +131,7 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
 }
 
 void report(const Outcome& outcome, const std::string& path, MessageSink& sink) {
-    if (outcome.step == Step::Open || outcome.step == Step::Lock)
+    if (outcome.step == Step::Open || outcome.step == Step::Lock || outcome.step == Step::Link)
         DatabaseIo::say<Message::SaveOpenFailed>(sink, path.c_str());
     else if (!outcome.ok())
         DatabaseIo::say<Message::SaveWriteFailed>(sink);

@@ -1,13 +1,17 @@
 #include "database/store_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "database/folder_lock.h"
 #include "database/store_calls.h"
 #include "database/store_lock.h"
 
@@ -25,20 +29,16 @@ Outcome failedAt(Step step) {
     return Outcome::failed(step, errno);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 bool procMounted() {
     return ::access("/proc/self/fd", F_OK) == 0;
 }
 
-// The new name must reach the disk too; a folder that cannot be opened (one that may only be
-// searched) changes nothing about the result.
-void syncFolder(const std::string& folder) {
-    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir)
-        storeCalls().fsync(dir.get());
+bool oneOf(int error, std::initializer_list<int> errors) {
+    for (const int e : errors) {
+        if (error == e)
+            return true;
+    }
+    return false;
 }
 
 // Locks the new file, fills it and gets it to the disk, before it has the store's name.
@@ -53,67 +53,125 @@ Outcome prepare(int fd, const std::function<bool(int)>& fill) {
     return {};
 }
 
-// An unnamed file in the folder, linked to path once it is whole.
-Outcome makeUnnamed(const std::string& folder, const std::string& path,
-                    const std::function<bool(int)>& fill, Fd& made) {
-    Fd file(storeCalls().openat(AT_FDCWD, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+// A name that exists by now is another's store, saved over in place; anything else is a file
+// made and not named.
+Outcome nameFailed() {
+    return failedAt(errno == EEXIST ? Step::Open : Step::Link);
+}
+
+// An unnamed file in the folder, linked to the store's name once it is whole.
+Outcome makeUnnamed(const StorePlace& place, const std::function<bool(int)>& fill, Fd& made) {
+    const int folder = place.folder.get();
+    Fd file(storeCalls().openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (!file)
         return failedAt(Step::Open);
     const Outcome prepared = prepare(file.get(), fill);
     if (!prepared.ok())
         return prepared;
-    const std::string name = "/proc/self/fd/" + std::to_string(file.get());
-    if (storeCalls().linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        return failedAt(Step::Open);
+    const std::string from = "/proc/self/fd/" + std::to_string(file.get());
+    if (storeCalls().linkat(AT_FDCWD, from.c_str(), folder, place.name.c_str(),
+                            AT_SYMLINK_FOLLOW) != 0)
+        return nameFailed();
     made.reset(file.release());
     return {};
 }
 
-// A name no user would choose, made anew with O_EXCL.
-std::string temporaryName(const std::string& folder, unsigned attempt) {
+// The temporaries of one store share a prefix made from its name, so that the next maker of the
+// store finds what a killed one left.
+std::string temporaryPrefix(const std::string& name) {
+    std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+    for (const unsigned char c : name)
+        hash = (hash ^ c) * 0x100000001b3u;
+    char prefix[40];
+    std::snprintf(prefix, sizeof prefix, ".kestrovania-%016llx-",
+                  static_cast<unsigned long long>(hash));
+    return prefix;
+}
+
+std::string temporaryName(const std::string& name, unsigned attempt) {
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    char name[64];
-    std::snprintf(name, sizeof name, "/.kestrovania-%08lx%08lx",
-                  static_cast<unsigned long>(::getpid()) ^ attempt,
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "%08lx%08lx", static_cast<unsigned long>(::getpid()) ^ attempt,
                   static_cast<unsigned long>(now.tv_nsec));
-    return folder + name;
+    return temporaryPrefix(name) + tail;
+}
+
+// Every maker holds the folder's lock while its temporary exists, so one found under the lock
+// was left by a maker that was killed. Only the user's own are taken away.
+void removeLeftovers(const StorePlace& place) {
+    const int listing = ::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    const std::string prefix = temporaryPrefix(place.name);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        struct stat status {};
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+            ::fstatat(place.folder.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
+            storeCalls().unlinkat(place.folder.get(), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
 }
 
 // The name of a file this save made, taken away again unless the file got the store's name.
 class TemporaryName {
   public:
-    TemporaryName() = default;
+    explicit TemporaryName(int folder) : folder_(folder) {}
     TemporaryName(const TemporaryName&) = delete;
     TemporaryName& operator=(const TemporaryName&) = delete;
     ~TemporaryName() {
         if (!name.empty()) {
             const int error = errno;
-            storeCalls().unlinkat(AT_FDCWD, name.c_str(), 0);
+            storeCalls().unlinkat(folder_, name.c_str(), 0);
             errno = error;
         }
     }
     std::string name;
+
+  private:
+    int folder_;
 };
 
-// Moves the whole file to path, never over a file that has appeared there meanwhile.
-bool placeAt(TemporaryName& temporary, const std::string& path) {
+// Moves the whole file to the store's name, never over a file that has appeared there meanwhile:
+// atomically where the file system renames without replacing or links; where it does neither
+// (exFAT through FUSE), by a rename after a look, which other makers cannot come between while the
+// folder is locked.
+Outcome placeAt(TemporaryName& temporary, const StorePlace& place) {
+    const int folder = place.folder.get();
     const char* from = temporary.name.c_str();
-    if (storeCalls().renameat2(AT_FDCWD, from, AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    const char* to = place.name.c_str();
+    if (storeCalls().renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
         temporary.name.clear();
-        return true;
+        return {};
     }
-    return errno == EINVAL && storeCalls().linkat(AT_FDCWD, from, AT_FDCWD, path.c_str(), 0) == 0;
+    if (!oneOf(errno, {EINVAL, ENOSYS, EOPNOTSUPP}))
+        return nameFailed();
+    if (storeCalls().linkat(folder, from, folder, to, 0) == 0)
+        return {};
+    if (!oneOf(errno, {EPERM, EINVAL, EOPNOTSUPP, ENOSYS, EMLINK}))
+        return nameFailed();
+    struct stat there {};
+    if (::fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0)
+        return Outcome::failed(Step::Open, EEXIST);
+    if (errno != ENOENT || storeCalls().renameat2(folder, from, folder, to, 0) != 0)
+        return failedAt(Step::Link);
+    temporary.name.clear();
+    return {};
 }
 
-// A file of its own name beside path, moved to path once it is whole.
-Outcome makeNamed(const std::string& folder, const std::string& path,
-                  const std::function<bool(int)>& fill, Fd& made) {
+// A file of its own name beside the store's, moved to it once it is whole.
+Outcome makeNamed(const StorePlace& place, const std::function<bool(int)>& fill, Fd& made) {
     Fd file;
-    TemporaryName temporary;
+    TemporaryName temporary(place.folder.get());
     for (unsigned attempt = 0; !file && attempt < 100; ++attempt) {
-        const std::string name = temporaryName(folder, attempt);
-        file.reset(storeCalls().openat(AT_FDCWD, name.c_str(),
+        const std::string name = temporaryName(place.name, attempt);
+        file.reset(storeCalls().openat(place.folder.get(), name.c_str(),
                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (file)
             temporary.name = name;
@@ -125,10 +183,44 @@ Outcome makeNamed(const std::string& folder, const std::string& path,
     const Outcome prepared = prepare(file.get(), fill);
     if (!prepared.ok())
         return prepared;
-    if (!placeAt(temporary, path))
-        return failedAt(Step::Open);
+    const Outcome placed = placeAt(temporary, place);
+    if (!placed.ok())
+        return placed;
     made.reset(file.release());
     return {};
+}
+
+// Where the file system has no unnamed files (or cannot link one), a named one.
+bool tryNamed(const Outcome& unnamed) {
+    return (unnamed.step == Step::Open && oneOf(unnamed.error, {EOPNOTSUPP, EISDIR, EINVAL})) ||
+           (unnamed.step == Step::Link && oneOf(unnamed.error, {EPERM, EOPNOTSUPP, ENOSYS}));
+}
+
+// Holds the lock of a folder for as long as it lives.
+class FolderHold {
+  public:
+    explicit FolderHold(int fd) : fd_(fd) {}
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+    ~FolderHold() {
+        if (mine_)
+            unlockFolder(fd_);
+    }
+    Outcome take(FolderLocked& locked) {
+        struct stat folder {};
+        if (::fstat(fd_, &folder) != 0)
+            return failedAt(Step::Open);
+        return lockFolder(fd_, folder, locked, mine_);
+    }
+
+  private:
+    int fd_;
+    bool mine_ = false;
+};
+
+bool nameExists(const StorePlace& place) {
+    struct stat status {};
+    return ::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 enum class Locked { Named, Unnamed, Failed };
@@ -142,6 +234,17 @@ Locked lockNamed(int fd, struct stat& status) {
     return status.st_nlink == 0 ? Locked::Unnamed : Locked::Named;
 }
 
+// The regular file of place, open for reading and writing; a file that may be written but not
+// read fails at Read, as its journal could not be read back.
+Outcome openRegular(const StorePlace& place, Fd& file) {
+    file.reset(openPlace(place, O_RDWR | O_NOCTTY | O_NONBLOCK));
+    if (file)
+        return {};
+    const int error = errno;
+    const Fd writeOnly(openPlace(place, O_WRONLY | O_NOCTTY | O_NONBLOCK));
+    return Outcome::failed(writeOnly ? Step::Read : Step::Open, error);
+}
+
 }  // namespace
 
 std::string folderOf(const std::string& path) {
@@ -149,56 +252,58 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-Outcome makeStore(const std::string& path, const std::function<bool(int)>& fill, Fd& made) {
-    const std::string folder = folderOf(path);
+Outcome makeStore(const StorePlace& place, const std::function<bool(int)>& fill, Fd& made) {
+    FolderHold hold(place.folder.get());
+    FolderLocked locked = FolderLocked::Unlocked;
+    const Outcome lockedOutcome = hold.take(locked);
+    if (!lockedOutcome.ok())
+        return lockedOutcome;
+    if (nameExists(place))
+        return Outcome::failed(Step::Open, EEXIST);  // made while this waited
+    // Once for each new store, whichever way it is made: the last one may have been made another
+    // way (without /proc, or by a program of another file system's habits).
+    if (locked == FolderLocked::Locked)
+        removeLeftovers(place);
     Outcome outcome = Outcome::failed(Step::Open, EOPNOTSUPP);
     if (procMounted())
-        outcome = makeUnnamed(folder, path, fill, made);
-    // Where the file system has no unnamed files, a named one.
-    if (!outcome.ok() && outcome.step == Step::Open &&
-        (outcome.error == EOPNOTSUPP || outcome.error == EISDIR || outcome.error == EINVAL))
-        outcome = makeNamed(folder, path, fill, made);
+        outcome = makeUnnamed(place, fill, made);
+    if (!outcome.ok() && tryNamed(outcome))
+        outcome = makeNamed(place, fill, made);
+    // The new name must reach the disk too; a folder open only as a place cannot be synced.
     if (outcome.ok())
-        syncFolder(folder);
+        storeCalls().fsync(place.folder.get());
     return outcome;
 }
 
 Outcome openForSave(const std::string& path, SaveTarget& target) {
     for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-        struct stat named {};
+        StorePlace& place = target.place;
+        const Outcome found = findPlace(path, place);
+        if (!found.ok())
+            return found;
+        if (!place.exists) {
+            target.kind = SaveTarget::Missing;
+            return {};
+        }
         // A pipe or a device is written as it is, and a FIFO is never opened for reading.
-        if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
-            if (S_ISDIR(named.st_mode))
-                return Outcome::failed(Step::Open, EISDIR);
-            target.file.reset(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (S_ISDIR(place.status.st_mode))
+            return Outcome::failed(Step::Open, EISDIR);
+        if (!S_ISREG(place.status.st_mode)) {
+            target.file.reset(openPlace(place, O_WRONLY | O_NOCTTY));
+            if (!target.file && errno == ESTALE)
+                continue;
             if (!target.file || ::fstat(target.file.get(), &target.status) != 0)
                 return failedAt(Step::Open);
-            if (S_ISREG(target.status.st_mode))
-                continue;
             target.kind = SaveTarget::Other;
             return {};
         }
-        const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-        target.file.reset(::open(path.c_str(), flags));
-        if (!target.file && errno == ENOENT) {
-            struct stat link {};
-            if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-                target.kind = SaveTarget::Missing;
-                return {};
-            }
-            // A link to a missing file: the kernel decides whether it may be followed.
-            target.file.reset(::open(path.c_str(), flags | O_CREAT, 0666));
-        }
-        if (!target.file) {
-            const int error = errno;
-            // Writable but not readable: its journal could not be read back, so it is not written.
-            const Fd writeOnly(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-            return Outcome::failed(writeOnly ? Step::Read : Step::Open, error);
-        }
+        const Outcome opened = openRegular(place, target.file);
+        if (!opened.ok() && opened.error == ESTALE)
+            continue;  // replaced since it was found
+        if (!opened.ok())
+            return opened;
         if (::fstat(target.file.get(), &target.status) != 0)
             return failedAt(Step::Open);
-        if (!S_ISREG(target.status.st_mode))
-            continue;
         const Locked locked = lockNamed(target.file.get(), target.status);
         if (locked == Locked::Failed)
             return failedAt(Step::Lock);
@@ -214,52 +319,67 @@ StoreHold::~StoreHold() {
     release();
 }
 
-bool StoreHold::take(const std::string& path, bool create) {
+Outcome StoreHold::take(const std::string& path, bool create) {
     release();
-    path_ = path;
     for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-        created_ = false;
-        struct stat named {};
-        if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
-            return true;  // nothing to hold
-        file_.reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        if (!file_ && errno == ENOENT && create) {
-            const Outcome made = makeStore(
-                path, [](int) { return true; }, file_);
-            if (!made.ok() && made.error == EEXIST)
-                continue;  // made by another meanwhile: hold that one
-            errno = made.error;
-            created_ = made.ok();
+        StorePlace place;
+        const Outcome found = findPlace(path, place);
+        if (!found.ok()) {
+            // No folder: nobody can make the store there, and the save says so.
+            held_ = create && oneOf(found.error, {ENOENT, ENOTDIR});
+            missing_ = held_;
+            return held_ ? Outcome{} : found;
         }
-        if (!file_ || ::fstat(file_.get(), &status_) != 0)
-            return false;
-        if (!S_ISREG(status_.st_mode))
-            return true;
-        const Locked locked = lockNamed(file_.get(), status_);
-        if (locked == Locked::Failed)
-            return false;
-        if (locked == Locked::Unnamed)
-            continue;
-        addHeld(status_);
+        if (place.exists && !S_ISREG(place.status.st_mode))
+            return {};  // nothing to hold
+        if (place.exists) {
+            file_.reset(openPlace(place, O_RDWR | O_NOCTTY | O_NONBLOCK));
+            if (!file_ && errno == ESTALE)
+                continue;
+            if (!file_ || ::fstat(file_.get(), &status_) != 0)
+                return failedAt(Step::Open);
+            const Locked locked = lockNamed(file_.get(), status_);
+            if (locked == Locked::Failed)
+                return failedAt(Step::Lock);
+            if (locked == Locked::Unnamed)
+                continue;
+            addHeld(status_);
+            held_ = true;
+            return {};
+        }
+        if (!create)
+            return Outcome::failed(Step::Open, ENOENT);
+        FolderLocked locked = FolderLocked::Unlocked;
+        bool mine = false;
+        if (::fstat(place.folder.get(), &status_) != 0)
+            return failedAt(Step::Open);
+        const Outcome lockedOutcome = lockFolder(place.folder.get(), status_, locked, mine);
+        if (!lockedOutcome.ok())
+            return lockedOutcome;
+        if (nameExists(place)) {
+            if (mine)
+                unlockFolder(place.folder.get());
+            continue;  // made meanwhile: hold that one
+        }
+        if (mine) {
+            addHeld(status_);
+            file_.reset(place.folder.release());
+        }
         held_ = true;
-        return true;
+        missing_ = true;
+        return {};
     }
-    errno = EAGAIN;
-    return false;
+    return Outcome::failed(Step::Open, EAGAIN);
 }
 
 void StoreHold::release() {
-    if (held_) {
+    if (held_ && file_) {
         removeHeld(status_);
-        struct stat now {};
-        struct stat named {};
-        if (created_ && ::fstat(file_.get(), &now) == 0 && now.st_size == 0 &&
-            ::stat(path_.c_str(), &named) == 0 && sameFile(named, now)) {
-            ::unlink(path_.c_str());
-        }
+        if (missing_)
+            unlockFolder(file_.get());
     }
     held_ = false;
-    created_ = false;
+    missing_ = false;
     file_.reset(-1);
 }
 

@@ -8,6 +8,7 @@
 
 #include "database/database_io.h"
 #include "database/fd.h"
+#include "database/store_path.h"
 
 namespace DatabaseFile {
 
@@ -16,18 +17,20 @@ struct SaveTarget {
     Kind kind = Missing;
     Fd file;  // Regular: open for reading and writing, locked; Other: open for writing
     struct stat status {};
+    StorePlace place;  // Missing: where the new store is made
 };
 
-// Opens path as a save writes it: a regular file for reading and writing, locked exclusively
-// and still named (one that lost its last name while the save waited is opened again); anything
-// else (a pipe, a device) for writing, as the platform's open follows the path.
+// Opens the file path leads to (links/store_path.h) as a save writes it: a regular file for
+// reading and writing, locked exclusively and still named (one that lost its last name while the
+// save waited is opened again); anything else (a pipe, a device) for writing.
 DatabaseIo::Outcome openForSave(const std::string& path, SaveTarget& target);
 
-// Makes path, which must not exist, as a whole file: `fill` writes it while it has no name, or a
-// name of its own beside path, then it is synced and linked to path, locked exclusively by
-// `made` from before its name appears. Nothing is left when it fails; EEXIST (step Open) when
-// path exists by then.
-DatabaseIo::Outcome makeStore(const std::string& path, const std::function<bool(int fd)>& fill,
+// Makes the missing name of place as a whole file: `fill` writes it while it has no name, or a
+// name of its own beside it, then it is synced and named, locked exclusively by `made` from
+// before its name appears. Every maker of a store holds its folder's lock meanwhile (folder_lock
+// .h), and removes what a killed maker of the same store left. Nothing is left when it fails;
+// EEXIST (step Open) when the name exists by then; a file made but not named fails at Link.
+DatabaseIo::Outcome makeStore(const StorePlace& place, const std::function<bool(int fd)>& fill,
                               Fd& made);
 
 // The folder part of path: "." for a bare name, "/" for a name in the root.
@@ -41,23 +44,25 @@ class StoreHold {
     StoreHold() = default;
     StoreHold(const StoreHold&) = delete;
     StoreHold& operator=(const StoreHold&) = delete;
-    // Lets go; an empty file that take() made and nothing wrote is taken away again.
     ~StoreHold();
 
-    // Opens path and, for a regular file, waits for its lock; a missing file is made, empty, when
-    // create is true. False, with errno set, when it cannot be opened or locked. Holds nothing
-    // when path is not a regular file.
-    bool take(const std::string& path, bool create);
+    // Opens the file path leads to and, for a regular file, waits for its lock. Where there is
+    // no file yet and create is true, holds the lock that every maker of a store in its folder
+    // takes instead: the store stays missing until a save under the hold makes it whole. Fails
+    // at Open (ENOENT for a missing file when create is false) or Lock. Holds nothing when path
+    // is not a regular file.
+    DatabaseIo::Outcome take(const std::string& path, bool create);
     bool held() const { return held_; }
+    // What is held is the making of a store that was not there.
+    bool missing() const { return missing_; }
 
   private:
     void release();
 
-    std::string path_;
-    Fd file_;
+    Fd file_;  // the store, or its folder
     struct stat status_ {};
     bool held_ = false;
-    bool created_ = false;
+    bool missing_ = false;
 };
 
 }  // namespace DatabaseFile

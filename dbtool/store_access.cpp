@@ -17,29 +17,23 @@ namespace {
 
 enum class Access { kRead, kChange, kChangeExisting };
 
-// Takes the store's lock on FILE before anything reads it. `fresh` tells that FILE was not
-// there (and is now, at most, the empty file that the hold made).
+// Takes the store's lock on FILE before anything reads it: the lock of the file FILE leads to,
+// or, where there is none yet, the one every maker of that store takes. `fresh` tells that there
+// was no store, so that nothing is to be loaded.
 Stop holdStore(const Options& options, const std::string& file, bool create,
                DatabaseFile::StoreHold& hold, bool& fresh) {
     const Stop stop = refuseNotRegular(options, file);
     if (stop) {
         return stop;
     }
-    struct stat before {};
-    const bool missing = ::stat(file.c_str(), &before) != 0 && errno == ENOENT;
-    if (!hold.take(file, create)) {
-        const int error = errno;
-        if (missing && create) {
-            fresh = true;
-            return kGoOn;  // the save says why it cannot make the file
-        }
-        return refuseHold(file, error);
+    const DatabaseIo::Outcome taken = hold.take(file, create);
+    if (!taken.ok()) {
+        return refuseHold(file, taken.error);
     }
     if (!hold.held()) {
         return refuseInput(options, file, OpenOutcome::kNotRegular, "");  // replaced meanwhile
     }
-    struct stat now {};
-    fresh = missing && ::stat(file.c_str(), &now) == 0 && now.st_size == 0;
+    fresh = hold.missing();
     return kGoOn;
 }
 

@@ -455,6 +455,8 @@ TEST_P(SaveSweep, KilledAtEachCallLeavesTheOldOrTheNewStore) {
         const std::string at = "killed at call " + std::to_string(k);
         seen += judge(at);
         laterSaveStays(at);
+        for (const std::string& name : dir_.entries())
+            EXPECT_NE(name.rfind(".kestrovania-", 0), 0u) << at << ": left after the next save";
     }
     // Old until the journal is committed, new from then on.
     EXPECT_EQ(seen.find("no"), std::string::npos) << seen;

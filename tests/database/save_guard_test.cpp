@@ -1,7 +1,7 @@
 // What a save leaves and in which order: a write in place that fails part-way, the order in which
 // the journal, the front and names reach the disk, a store that lost its name while a save
-// waited, a file mostly holes, a small thread stack, a pipe behind /dev/stdout, and a link the
-// kernel refuses to follow.
+// waited, a file mostly holes, a small thread stack, a pipe behind /dev/stdout, and a link that
+// another user put in a shared folder.
 #include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -173,12 +173,22 @@ int recordCut(int fd, off_t length) {
     record(static_cast<std::size_t>(length) == gNewBytes.size() ? "cut to the new length" : "cut");
     return ::ftruncate(fd, length);
 }
+// The bytes of a file named relative to a folder open as dir.
+std::string readAt(int dir, const char* name) {
+    const DatabaseFile::Fd file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+    std::string bytes;
+    char chunk[4096];
+    ssize_t n;
+    while (file && (n = ::read(file.get(), chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    return bytes;
+}
 int recordLink(int fromDir, const char* from, int toDir, const char* to, int flags) {
-    record(dbtest::readFile(from) == gNewBytes ? "link complete file" : "link file");
+    record(readAt(fromDir, from) == gNewBytes ? "link complete file" : "link file");
     return ::linkat(fromDir, from, toDir, to, flags);
 }
 int recordRename(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-    record(dbtest::readFile(from) == gNewBytes ? "move complete file" : "move file");
+    record(readAt(fromDir, from) == gNewBytes ? "move complete file" : "move file");
     return ::renameat2(fromDir, from, toDir, to, flags);
 }
 
@@ -386,15 +396,11 @@ TEST(DatabaseSavePipe, DevStdoutThatIsAPipeGetsTheBytes) {
     EXPECT_EQ(child.text, "true|" + dbtest::hex(bytesOf(db)));
 }
 
-// ---- A link the kernel may refuse to follow ---------------------------------------------------
+// ---- A link another user put in a shared folder --------------------------------------------
 
-bool protectedSymlinks() {
-    return dbtest::readFile("/proc/sys/fs/protected_symlinks").substr(0, 1) == "1";
-}
-
-// A link of one user in a sticky world-writable folder, followed by another: save opens the path
-// as any program would, so whatever the kernel decides for a plain open holds for the save.
-TEST(DatabaseSaveLink, LinkInAStickyFolderIsLeftToTheKernel) {
+// A link of one user in a sticky world-writable folder, followed by another: refused by the save
+// whatever the kernel's own setting (fs.protected_symlinks) lets a plain open do.
+TEST(DatabaseSaveLink, LinkInAStickyFolderIsRefusedWhateverTheKernelSays) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other users";
     TempDir dir;
@@ -412,26 +418,12 @@ TEST(DatabaseSaveLink, LinkInAStickyFolderIsLeftToTheKernel) {
     const dbtest::ChildResult child = dbtest::runInChild([&] {
         if (!dbtest::becomeUser(kWatcher))
             return std::string("cannot become the saver");
-        const int fd = ::open(link.c_str(), O_WRONLY);
-        const std::string plain = fd >= 0 ? "opens" : std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return plain + "|" + saveReport(storeOf(1, 1, 1, 'l'), link);
+        return saveReport(storeOf(1, 1, 1, 'l'), link);
     });
     ASSERT_TRUE(child.exitedCleanly());
-    const std::string openFail =
-        "FAIL: Database.save: Nie udalo sie otworzyc pliku \"" + link + "\"\n";
-    if (child.text.rfind("opens|", 0) == 0) {
-        EXPECT_EQ(child.text, "opens|true|");
-    } else {
-        EXPECT_EQ(child.text.substr(child.text.find('|')), "|false|" + openFail);
-        EXPECT_EQ(dbtest::readFile(target), "victim's store");
-    }
-    if (!protectedSymlinks())
-        GTEST_SKIP() << "fs.protected_symlinks is off here, so the kernel's refusal of such a "
-                        "link cannot be shown; the save did what a plain open does: "
-                     << child.text.substr(0, child.text.find('|'));
-    EXPECT_EQ(child.text, std::string(std::strerror(EACCES)) + "|false|" + openFail);
+    EXPECT_EQ(child.text,
+              "false|FAIL: Database.save: Nie udalo sie otworzyc pliku \"" + link + "\"\n");
+    EXPECT_EQ(dbtest::readFile(target), "victim's store");
 }
 
 }  // namespace

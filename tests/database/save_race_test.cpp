@@ -187,20 +187,23 @@ TEST(DatabaseStoreHold, ChangesUnderAHeldLockAreNeverLost) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
 }
 
-// A file the hold made and nobody saved to goes again; one that was saved stays.
-TEST(DatabaseStoreHold, FileMadeByTheHoldAndNotSavedGoesAgain) {
+// A hold of a missing store makes no file: nothing is left when nobody saves under it, and a save
+// under it makes the whole store.
+TEST(DatabaseStoreHold, HoldOfAMissingStoreMakesNoFile) {
     TempDir dir;
     const std::string file = dir.file("store.db");
     {
         DatabaseFile::StoreHold hold;
         ASSERT_TRUE(hold.take(file, true));
-        EXPECT_TRUE(dbtest::exists(file));
+        EXPECT_TRUE(hold.held() && hold.missing());
+        EXPECT_FALSE(dbtest::exists(file));
     }
-    EXPECT_FALSE(dbtest::exists(file));
+    EXPECT_TRUE(dir.entries().empty());
     {
         DatabaseFile::StoreHold hold;
-        ASSERT_FALSE(hold.take(file, false));
-        EXPECT_EQ(errno, ENOENT);
+        const DatabaseIo::Outcome refused = hold.take(file, false);
+        EXPECT_EQ(refused.step, DatabaseIo::Step::Open);
+        EXPECT_EQ(refused.error, ENOENT);
         ASSERT_TRUE(hold.take(file, true));
         Database db;
         db.setStr("kept", "yes");
@@ -209,6 +212,35 @@ TEST(DatabaseStoreHold, FileMadeByTheHoldAndNotSavedGoesAgain) {
     Database back;
     ASSERT_TRUE(dbtest::quietLoad(back, file));
     EXPECT_EQ(back.getStr("kept"), "yes");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
+}
+
+// While a hold of a missing store lasts, no other maker makes it: another process's save waits
+// for the hold, and then saves into the store the holder made.
+TEST(DatabaseStoreHold, OthersMakeNoStoreUnderAHoldOfAMissingOne) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    auto hold = std::make_unique<DatabaseFile::StoreHold>();
+    ASSERT_TRUE(hold->take(file, true));
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Database other;
+        other.setStr("other", "1");
+        ::_exit(dbtest::quietSave(other, file) ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(dbtest::exists(file)) << "made under another's hold";
+    Database mine;
+    mine.setStr("mine", "1");
+    EXPECT_TRUE(dbtest::quietSave(mine, file));
+    hold.reset();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Database back;
+    ASSERT_TRUE(dbtest::quietLoad(back, file));
+    EXPECT_EQ(back.strVars.count("other"), 1u) << "the later save is the file's";
 }
 
 // Whether another open of gNewStore can take a load's lock right now, when its name has just
@@ -236,9 +268,9 @@ int noUnnamedFiles(int dir, const char* name, int flags, mode_t mode) {
     return ::openat(dir, name, flags, mode);
 }
 
-// A store that a save or a hold makes is locked for it alone when its name appears: a concurrent
-// change could otherwise take the lock in that moment and load a store that is not yet the one
-// being made.
+// A store that a save, alone or under a hold, makes is locked for it alone when its name appears: a
+// concurrent change could otherwise take the lock in that moment and load a store that is not yet
+// the one being made.
 TEST(DatabaseStoreLock, NewStoreIsLockedWhenItsNameAppears) {
     struct Case {
         const char* name;
@@ -258,13 +290,12 @@ TEST(DatabaseStoreLock, NewStoreIsLockedWhenItsNameAppears) {
         if (!c.unnamedFiles)
             DatabaseFile::storeCalls().openat = noUnnamedFiles;
         DatabaseFile::storeCalls().fsync = syncAndCheck;
+        DatabaseFile::StoreHold hold;
         if (c.hold) {
-            DatabaseFile::StoreHold hold;
             EXPECT_TRUE(hold.take(gNewStore, true));
-        } else {
-            Database db = storeOf(3, 'n');
-            EXPECT_TRUE(dbtest::quietSave(db, gNewStore));
         }
+        Database db = storeOf(3, 'n');
+        EXPECT_TRUE(dbtest::quietSave(db, gNewStore));
         DatabaseFile::storeCalls() = saved;
         EXPECT_EQ(gBirths, 1);
         EXPECT_EQ(gFreeAtBirth, 0);

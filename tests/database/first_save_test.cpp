@@ -1,0 +1,312 @@
+// A first save on file systems that lack some of the calls it would use (no unnamed files, no
+// rename that refuses to replace, no links: exFAT through FUSE), a store made by another while it
+// is made, a name that cannot be given, and what a killed first save leaves for the next.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "call_faults.h"
+#include "child.h"
+#include "database/store_calls.h"
+#include "db_test_util.h"
+
+using dbtest::TempDir;
+
+namespace {
+
+Database storeOf(const std::string& key, int values) {
+    Database db;
+    db.setStr(key, "text of " + key);
+    for (int i = 0; i < values; ++i)
+        db.setVal(key + "/" + std::to_string(i), i);
+    return db;
+}
+
+std::string bytesOf(const Database& db) {
+    return dbtest::encodeStore(db.strVars, db.valVars);
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// What the file system lacks, and a store another maker puts at the name just before this
+// save's file is given it.
+struct Lacks {
+    bool unnamedFiles = false;
+    bool noReplaceRename = false;
+    bool links = false;
+    int linkError = 0;          // a link that fails this way, where links exist
+    std::string madeMeanwhile;  // the store's path, or empty
+    ino_t meanwhileInode = 0;
+};
+Lacks gLacks;
+
+void makeMeanwhile() {
+    if (gLacks.madeMeanwhile.empty() || gLacks.meanwhileInode != 0)
+        return;
+    dbtest::writeFile(gLacks.madeMeanwhile, bytesOf(storeOf("meanwhile", 1)));
+    gLacks.meanwhileInode = inodeOf(gLacks.madeMeanwhile);
+}
+
+int lackingOpen(int dir, const char* name, int flags, mode_t mode) {
+    if (gLacks.unnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(dir, name, flags, mode);
+}
+int lackingLink(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    makeMeanwhile();
+    if (gLacks.links || gLacks.linkError != 0) {
+        errno = gLacks.links ? EPERM : gLacks.linkError;
+        return -1;
+    }
+    return ::linkat(fromDir, from, toDir, to, flags);
+}
+int lackingRename(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    makeMeanwhile();
+    if (gLacks.noReplaceRename && (flags & RENAME_NOREPLACE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::renameat2(fromDir, from, toDir, to, flags);
+}
+
+class LackingCalls : public testing::Test {
+  protected:
+    void SetUp() override {
+        gLacks = Lacks();
+        DatabaseFile::storeCalls().openat = lackingOpen;
+        DatabaseFile::storeCalls().linkat = lackingLink;
+        DatabaseFile::storeCalls().renameat2 = lackingRename;
+    }
+    void TearDown() override { DatabaseFile::storeCalls() = saved_; }
+
+  private:
+    DatabaseFile::StoreCalls saved_ = DatabaseFile::storeCalls();
+};
+
+struct LackCase {
+    const char* name;
+    bool unnamedFiles, noReplaceRename, links;
+};
+
+const LackCase kLackCases[] = {
+    {"everything", false, false, false},
+    {"no_unnamed_files", true, false, false},
+    {"no_unnamed_files_nor_a_rename_that_keeps", true, true, false},
+    {"exfat_no_unnamed_files_nor_such_rename_nor_links", true, true, true},
+    {"unnamed_files_that_cannot_be_linked", false, true, true},
+};
+
+// Each makes the whole store and leaves nothing else; where another maker's store appears at
+// the name meanwhile, that one is kept, and saved over in place.
+TEST_F(LackingCalls, FirstSaveWorksWhateverTheFileSystemLacks) {
+    for (const LackCase& c : kLackCases) {
+        for (const bool meanwhile : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (meanwhile ? ", a store made meanwhile" : ""));
+            TempDir dir;
+            const std::string file = dir.file("store.db");
+            gLacks = Lacks();
+            gLacks.unnamedFiles = c.unnamedFiles;
+            gLacks.noReplaceRename = c.noReplaceRename;
+            gLacks.links = c.links;
+            if (meanwhile)
+                gLacks.madeMeanwhile = file;
+            Database db = storeOf("first", 40);
+            EXPECT_TRUE(dbtest::quietSave(db, file));
+            EXPECT_EQ(dbtest::readFile(file), bytesOf(db));
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
+            if (meanwhile) {
+                EXPECT_EQ(inodeOf(file), gLacks.meanwhileInode) << "the other's store replaced";
+            }
+        }
+    }
+}
+
+// A name that cannot be given for any other reason fails the save: the open line, no file.
+TEST_F(LackingCalls, NameThatCannotBeGivenFailsTheSave) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed file" : "named file");
+        TempDir dir;
+        const std::string file = dir.file("store.db");
+        gLacks = Lacks();
+        gLacks.unnamedFiles = !unnamed;
+        gLacks.linkError = EIO;
+        if (!unnamed)
+            DatabaseFile::storeCalls().renameat2 = [](int, const char*, int, const char*,
+                                                      unsigned) {
+                errno = EIO;
+                return -1;
+            };
+        Database db = storeOf("lost", 3);
+        dbtest::CaptureStdout out;
+        const DatabaseIo::Outcome saved =
+            DatabaseIo::saveFile(db, file, DatabaseIo::standardOutput());
+        EXPECT_EQ(saved.step, DatabaseIo::Step::Link);
+        EXPECT_EQ(saved.error, EIO);
+        EXPECT_EQ(out.text(),
+                  "FAIL: Database.save: Nie udalo sie otworzyc pliku \"" + file + "\"\n");
+        EXPECT_TRUE(dir.entries().empty());
+        DatabaseFile::storeCalls().renameat2 = lackingRename;
+    }
+}
+
+// The temporary of a first save killed on its way, in a folder with others' temporaries and
+// another store's: the next first save of that store by the same user takes it away, and only it.
+TEST(DatabaseFirstSave, NextFirstSaveRemovesWhatAKilledOneLeft) {
+    TempDir dir;
+    auto killedFirstSave = [&dir](const std::string& name) {
+        const dbtest::ChildResult child = dbtest::runInChild([&] {
+            dbtest::FaultyCalls calls(false);
+            dbtest::CallFaults::arm(dbtest::CallFaults::Action::Kill, 2);  // its first write
+            Database db = storeOf(name, 20);
+            dbtest::quietSave(db, dir.file(name));
+            return std::string();
+        });
+        EXPECT_TRUE(WIFSIGNALED(child.status));
+    };
+    auto leftovers = [&dir] {
+        std::vector<std::string> names;
+        for (const std::string& name : dir.entries())
+            if (name.rfind(".kestrovania-", 0) == 0)
+                names.push_back(name);
+        return names;
+    };
+    killedFirstSave("a.db");
+    killedFirstSave("b.db");
+    const std::vector<std::string> both = leftovers();
+    ASSERT_EQ(both.size(), 2u);
+    Database a = storeOf("a.db", 5);
+    ASSERT_TRUE(dbtest::quietSave(a, dir.file("a.db")));
+    const std::vector<std::string> left = leftovers();
+    ASSERT_EQ(left.size(), 1u) << "b.db's stays";
+    EXPECT_TRUE(left[0] == both[0] || left[0] == both[1]);
+    if (::geteuid() != 0)
+        return;
+    // Another user's is not this saver's to take away.
+    killedFirstSave("c.db");
+    std::vector<std::string> withC = leftovers();
+    ASSERT_EQ(withC.size(), 2u);
+    const std::string theirs = withC[0] == left[0] ? withC[1] : withC[0];
+    ASSERT_EQ(::chown(dir.file(theirs).c_str(), 1002, 1002), 0);
+    Database c = storeOf("c.db", 5);
+    ASSERT_TRUE(dbtest::quietSave(c, dir.file("c.db")));
+    EXPECT_EQ(leftovers().size(), 2u);
+}
+
+// ---- A real exFAT through FUSE, where the machine can mount one ------------------------------
+
+int run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+// An exFAT image on a loop device, mounted with exfat-fuse for as long as it lives.
+class ExfatMount {
+  public:
+    explicit ExfatMount(const TempDir& dir) : image_(dir.file("exfat.img")), at_(dir.file("mnt")) {
+        if (::geteuid() != 0) {
+            why_ = "needs root to mount";
+            return;
+        }
+        if (::access("/dev/fuse", F_OK) != 0 || run("command -v mount.exfat-fuse") != 0 ||
+            run("command -v mkfs.exfat") != 0) {
+            why_ = "no /dev/fuse, exfat-fuse or exfatprogs here";
+            return;
+        }
+        ::mkdir(at_.c_str(), 0755);
+        if (run("truncate -s 16M " + image_) != 0 || run("mkfs.exfat " + image_) != 0) {
+            why_ = "cannot make an exFAT image";
+            return;
+        }
+        FILE* loop = ::popen(("losetup -f --show " + image_ + " 2>/dev/null").c_str(), "r");
+        char name[256] = {};
+        if (loop != nullptr) {
+            if (std::fgets(name, sizeof name, loop) == nullptr)
+                name[0] = '\0';
+            ::pclose(loop);
+        }
+        device_ = name;
+        if (!device_.empty() && device_.back() == '\n')
+            device_.pop_back();
+        if (device_.empty()) {
+            why_ = "no loop device to be had";
+            return;
+        }
+        if (run("mount.exfat-fuse " + device_ + " " + at_) != 0) {
+            why_ = "exfat-fuse cannot mount here";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~ExfatMount() {
+        if (mounted_)
+            run("fusermount -u " + at_ + " || umount " + at_);
+        if (!device_.empty())
+            run("losetup -d " + device_);
+    }
+    ExfatMount(const ExfatMount&) = delete;
+    ExfatMount& operator=(const ExfatMount&) = delete;
+    const std::string& why() const { return why_; }
+    std::string file(const std::string& name) const { return at_ + "/" + name; }
+    std::vector<std::string> entries() const { return dbtest::listDir(at_); }
+
+  private:
+    std::string image_, at_, device_, why_;
+    bool mounted_ = false;
+};
+
+// A first save and one in place on exFAT; a first save killed at each of its calls leaves no
+// file or the whole store, and nothing that the next save does not take away.
+TEST(DatabaseFirstSave, OnExfatThroughFuse) {
+    TempDir dir;
+    const ExfatMount exfat(dir);
+    if (!exfat.why().empty())
+        GTEST_SKIP() << exfat.why();
+    const std::string file = exfat.file("store.db");
+    Database first = storeOf("first", 200);
+    ASSERT_TRUE(dbtest::quietSave(first, file));
+    Database second = storeOf("second", 300);
+    ASSERT_TRUE(dbtest::quietSave(second, file));
+    Database back;
+    ASSERT_TRUE(dbtest::quietLoad(back, file));
+    EXPECT_EQ(back.strVars, second.strVars);
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+
+    const dbtest::ChildResult counted = dbtest::runInChild([&] {
+        dbtest::FaultyCalls calls;
+        Database db = storeOf("killed", 200);
+        const bool saved = dbtest::quietSave(db, file);
+        return std::string(saved ? "true|" : "false|") + std::to_string(dbtest::CallFaults::calls);
+    });
+    ASSERT_EQ(counted.text.rfind("true|", 0), 0u) << counted.text;
+    const int calls = std::stoi(counted.text.substr(5));
+    ::unlink(file.c_str());
+    for (int k = 1; k <= calls; ++k) {
+        SCOPED_TRACE("killed at call " + std::to_string(k));
+        const dbtest::ChildResult killed = dbtest::runInChild([&] {
+            dbtest::FaultyCalls calls;
+            dbtest::CallFaults::arm(dbtest::CallFaults::Action::Kill, k);
+            Database db = storeOf("killed", 200);
+            dbtest::quietSave(db, file);
+            return std::string();
+        });
+        EXPECT_TRUE(WIFSIGNALED(killed.status));
+        const std::string left = dbtest::readFile(file);
+        EXPECT_TRUE(left == "<missing>" || left == bytesOf(storeOf("killed", 200)));
+        Database next = storeOf("next", 10);
+        ASSERT_TRUE(dbtest::quietSave(next, file));
+        EXPECT_EQ(exfat.entries(), std::vector<std::string>{"store.db"});
+        ::unlink(file.c_str());
+    }
+}
+
+}  // namespace
