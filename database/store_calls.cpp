@@ -17,8 +17,9 @@ int openAt(int dir, const char* name, int flags, mode_t mode) {
 }  // namespace
 
 StoreCalls& storeCalls() {
-    static StoreCalls calls = {openAt,  ::pwrite,    ::pwritev, ::fallocate, ::fdatasync,
-                               ::fsync, ::ftruncate, ::linkat,  ::renameat2, ::unlinkat};
+    static StoreCalls calls = {openAt,      ::pwrite,   ::pwritev,   ::fallocate,
+                               ::fdatasync, ::fsync,    ::ftruncate, ::linkat,
+                               ::renameat2, ::unlinkat, ::pread};
     return calls;
 }
 
@@ -51,7 +52,7 @@ bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint6
 }
 
 bool readAllAt(int fd, unsigned char* bytes, std::size_t size, std::uint64_t offset) {
-    return allAt(fd, bytes, size, offset, ::pread);
+    return allAt(fd, bytes, size, offset, storeCalls().pread);
 }
 
 }  // namespace DatabaseFile

@@ -21,13 +21,15 @@ struct StoreCalls {
     int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
     int (*renameat2)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
     int (*unlinkat)(int dir, const char* name, int flags);
+    ssize_t (*pread)(int fd, void* bytes, std::size_t size, off_t offset);  // the store's reads
 };
 
 StoreCalls& storeCalls();
 
 // The whole of size bytes at offset, through storeCalls().pwrite; false with errno set.
 bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t offset);
-// The whole of size bytes at offset; a file that ends before them is EIO.
+// The whole of size bytes at offset, through storeCalls().pread; a file that ends before them is
+// EIO.
 bool readAllAt(int fd, unsigned char* bytes, std::size_t size, std::uint64_t offset);
 
 }  // namespace DatabaseFile

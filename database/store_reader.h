@@ -16,6 +16,7 @@
 
 #include "database/coding.h"
 #include "database/file_stream.h"
+#include "database/store_calls.h"
 #include "database/store_lock.h"
 
 namespace DatabaseFile {
@@ -190,7 +191,8 @@ class Reader {
         ssize_t got = 0;
         do {
             got = wanted == 0 ? 0
-                  : sized_    ? ::pread(fd_, buffer_, wanted, static_cast<off_t>(base_ + consumed_))
+                  : sized_    ? storeCalls().pread(fd_, buffer_, wanted,
+                                                   static_cast<off_t>(base_ + consumed_))
                               : ::read(fd_, buffer_, wanted);
         } while (got < 0 && errno == EINTR);
         if (got <= 0) {

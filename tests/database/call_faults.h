@@ -79,7 +79,7 @@ class FaultyCalls {
                                       CallFaults::fdatasync,
                                       CallFaults::fsync,     CallFaults::ftruncate,
                                       CallFaults::linkat,    CallFaults::renameat2,
-                                      CallFaults::unlinkat};
+                                      CallFaults::unlinkat,  ::pread};
     }
     FaultyCalls(const FaultyCalls&) = delete;
     FaultyCalls& operator=(const FaultyCalls&) = delete;

@@ -230,7 +230,8 @@ TEST_F(WithStoreCalls, JournalReachesTheDiskBeforeTheFrontAndTheFileBeforeItsNam
                                       recordCut,
                                       recordLink,
                                       recordRename,
-                                      ::unlinkat};
+                                      ::unlinkat,
+                                      ::pread};
         gCalls = {"start"};
         EXPECT_EQ(saveReport(saved, file), "true|") << step.what;
         gCalls.erase(gCalls.begin());
