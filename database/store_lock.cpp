@@ -25,6 +25,10 @@ constexpr off_t kLockBytes = 5;
 // A save lets announced loads in for this long at most: a stopped one must not hold it up.
 constexpr auto kDeferAtMost = std::chrono::milliseconds(100);
 
+// A wait with no ceiling of its own ends after this many stalled waits, and a second per MiB of the
+// file, however the holder works.
+constexpr int kStalledTimes = 12;
+
 enum class Got { Locked, Busy, NoLocks, Failed };
 
 Got tryLock(int fd, short type, off_t start, off_t length) {
@@ -86,7 +90,7 @@ class Wait {
         std::chrono::milliseconds ceiling = waits.ceiling;
         if (ceiling.count() == 0) {
             const auto perMiB = std::chrono::milliseconds(1000) * (status.st_size >> 20);
-            ceiling = waits.stalled + perMiB;
+            ceiling = kStalledTimes * waits.stalled + perMiB;
         }
         end_ = later(start_, ceiling);
         seen_ = progressSeen(fd);

@@ -34,8 +34,9 @@ enum class LockHolder { Writer, Readers };
 struct LockWaits {
     // How long a holder that shows no progress is waited for.
     std::chrono::milliseconds stalled{5000};
-    // The most a whole wait takes, however the holder works; zero: stalled, plus a second for
-    // every MiB of the file (a holder that fakes progress cannot keep saves out for ever).
+    // The most a whole wait takes, however the holder works; zero: twelve times stalled (a
+    // minute), plus a second for every MiB of the file, so that a holder that fakes progress
+    // cannot keep others out for ever.
     std::chrono::milliseconds ceiling{0};
     // How often a holder at work shows it.
     std::chrono::milliseconds progressEvery{100};
