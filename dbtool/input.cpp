@@ -62,6 +62,9 @@ OpenOutcome StoreInput::open(const std::string& file, std::uint64_t maxStreamSiz
         }
         if (!opened.ok()) {
             error = std::strerror(errno);
+            if (opened.step == DatabaseIo::Step::Lock && opened.error == EAGAIN) {
+                return OpenOutcome::kBusy;
+            }
             return errno == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed;
         }
         // The store lies from the descriptor's offset on: the file's front or a journal's copy.

@@ -15,6 +15,7 @@ enum class OpenOutcome {
     kFailed,      // cannot be opened or read; `error` says why
     kTooLarge,    // a stream that went on past the size limit
     kNotRegular,  // refused: the caller asked for a regular file only
+    kBusy,        // its lock was not had in the time the store waits for it
 };
 
 // A regular file is opened as the store's load opens it: locked against a write in place while it

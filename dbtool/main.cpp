@@ -16,6 +16,7 @@
 #include "dbtool/escape.h"
 #include "dbtool/input.h"
 #include "dbtool/number.h"
+#include "dbtool/store_wait.h"
 
 #ifndef DBTOOL_VERSION
 #define DBTOOL_VERSION "unknown"
@@ -113,6 +114,19 @@ constexpr Option kMaxSize{
         }
         return false;
     }};
+constexpr Option kWait{
+    0, "wait", "SECONDS",
+    "wait at most SECONDS for the store's lock, however the\n"
+    "process that holds it works (0: no bound; without it a\n"
+    "wait lasts while the holder works, and 5 seconds after)",
+    [](dbtool::Options& options, const std::string& seconds) {
+        options.waitSeconds = dbtool::parseSeconds(seconds);
+        if (!options.waitSeconds) {
+            throw UsageError{"bad SECONDS '" + dbtool::escapeBytes(seconds) +
+                             "': give a whole number of seconds, 0 for no bound"};
+        }
+        return false;
+    }};
 constexpr Option kVerbose{
     'v', "verbose", nullptr,
     "show every message of the store's load and save on standard\n"
@@ -126,7 +140,8 @@ constexpr Option kVersion{'V', "version", nullptr, "show the version and exit",
                           }};
 
 // Every option, in the order the usage lists them.
-constexpr const Option* kOptions[] = {&kForce, &kMerge, &kMaxSize, &kVerbose, &kHelp, &kVersion};
+constexpr const Option* kOptions[] = {&kForce,   &kMerge, &kMaxSize, &kWait,
+                                      &kVerbose, &kHelp,  &kVersion};
 constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
 // The operands a command takes: the first `min` of `names` must be given, the rest may be.
@@ -153,7 +168,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"dump",
      {1, 1, {"FILE"}},
-     {&kMaxSize, &kVerbose, &kHelp, &kVersion},
+     {&kMaxSize, &kWait, &kVerbose, &kHelp, &kVersion},
      "print every variable: text ones, then numeric ones,\n"
      "each section in key order, one per line",
      [](const dbtool::Options& options, const Operands& operands) {
@@ -162,7 +177,7 @@ constexpr Command kCommands[] = {
      Effect::kPrints},
     {"get",
      {2, 2, {"FILE", "KEY"}},
-     {&kMaxSize, &kVerbose, &kHelp, &kVersion},
+     {&kMaxSize, &kWait, &kVerbose, &kHelp, &kVersion},
      "print the text and the numeric variable named KEY",
      [](const dbtool::Options& options, const Operands& operands) {
          return dbtool::runGet(options, operands[0], keyArgument(operands[1]));
@@ -170,7 +185,7 @@ constexpr Command kCommands[] = {
      Effect::kPrints},
     {"set",
      {3, 3, {"FILE", "KEY", "TEXT"}},
-     {&kForce, &kVerbose, &kHelp, &kVersion},
+     {&kForce, &kWait, &kVerbose, &kHelp, &kVersion},
      "set a text variable (a missing FILE becomes a new store)",
      [](const dbtool::Options& options, const Operands& operands) {
          const std::string key = keyArgument(operands[1]);
@@ -181,7 +196,7 @@ constexpr Command kCommands[] = {
      Effect::kChanges},
     {"setval",
      {3, 3, {"FILE", "KEY", "NUMBER"}},
-     {&kForce, &kVerbose, &kHelp, &kVersion},
+     {&kForce, &kWait, &kVerbose, &kHelp, &kVersion},
      "set a numeric variable (a missing FILE becomes a new store)",
      [](const dbtool::Options& options, const Operands& operands) {
          const std::string key = keyArgument(operands[1]);
@@ -191,7 +206,7 @@ constexpr Command kCommands[] = {
      Effect::kChanges},
     {"unset",
      {2, 2, {"FILE", "KEY"}},
-     {&kForce, &kVerbose, &kHelp, &kVersion},
+     {&kForce, &kWait, &kVerbose, &kHelp, &kVersion},
      "remove the text and the numeric variable named KEY",
      [](const dbtool::Options& options, const Operands& operands) {
          return dbtool::runUnset(options, operands[0], keyArgument(operands[1]));
@@ -199,7 +214,7 @@ constexpr Command kCommands[] = {
      Effect::kChanges},
     {"check",
      {1, 1, {"FILE"}},
-     {&kMaxSize, &kVerbose, &kHelp, &kVersion},
+     {&kMaxSize, &kWait, &kVerbose, &kHelp, &kVersion},
      "walk the file's bytes and report every problem with its\n"
      "byte offset",
      [](const dbtool::Options& options, const Operands& operands) {
@@ -208,7 +223,7 @@ constexpr Command kCommands[] = {
      Effect::kPrints},
     {"load",
      {1, 2, {"FILE", "DUMPFILE"}},
-     {&kForce, &kMerge, &kMaxSize, &kVerbose, &kHelp, &kVersion},
+     {&kForce, &kMerge, &kMaxSize, &kWait, &kVerbose, &kHelp, &kVersion},
      "build the store from the lines of a dump (standard input\n"
      "when DUMPFILE is absent or -) and save it as FILE",
      [](const dbtool::Options& options, const Operands& operands) {
@@ -534,6 +549,7 @@ int run(int argc, char** argv) {
                          " cannot save; ./- names a file called -"};
     }
     requireStreams(command, operands);
+    dbtool::waitForStore(options, operands[0]);
     return command.run(options, operands);
 }
 

@@ -33,9 +33,10 @@ int holdStore(const Options& options, const std::string& file, bool create,
             fresh = true;
             return kGoOn;  // the save says why it cannot make the file
         }
-        return refuseInput(options, file,
-                           error == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed,
-                           std::strerror(error));
+        const OpenOutcome outcome = error == ENOENT   ? OpenOutcome::kMissing
+                                    : error == EAGAIN ? OpenOutcome::kBusy
+                                                      : OpenOutcome::kFailed;
+        return refuseInput(options, file, outcome, std::strerror(error));
     }
     if (!hold.held()) {
         return refuseInput(options, file, OpenOutcome::kNotRegular, "");  // replaced meanwhile
@@ -180,6 +181,9 @@ int refuseInput(const Options& options, const std::string& file, OpenOutcome out
             break;
         case OpenOutcome::kTooLarge:
             complain(file, streamTooLong(options));
+            break;
+        case OpenOutcome::kBusy:
+            complain(file, "the store is busy: another process holds it");
             break;
         case OpenOutcome::kNotRegular:
             complain(file,
