@@ -85,7 +85,8 @@ Clock::time_point later(Clock::time_point from, std::chrono::milliseconds wait) 
 // One wait for a lock, through all of its steps: it goes on while the holders show progress.
 class Wait {
   public:
-    Wait(int fd, const struct stat& status) : fd_(fd), start_(Clock::now()), seenAt_(start_) {
+    Wait(int fd, const struct stat& status, std::chrono::microseconds longestPause)
+        : fd_(fd), start_(Clock::now()), seenAt_(start_), longestPause_(longestPause) {
         const LockWaits& waits = lockWaits();
         std::chrono::milliseconds ceiling = waits.ceiling;
         if (ceiling.count() == 0) {
@@ -114,11 +115,13 @@ class Wait {
             waits.waiting(holderOf(byte));
         }
         std::this_thread::sleep_for(pause_);
-        pause_ = std::min<std::chrono::microseconds>(pause_ * 2, std::chrono::milliseconds(4));
+        pause_ = std::min(pause_ * 2, longestPause_);
         return true;
     }
 
+    // Each step starts with short pauses: the first holders it meets are often about to leave.
     Got waitFor(short type, off_t byte) {
+        pause_ = std::chrono::microseconds(20);
         for (;;) {
             const Got got = tryLock(fd_, type, byte, 1);
             if (got != Got::Busy)
@@ -141,6 +144,7 @@ class Wait {
     Clock::time_point seenAt_;
     int seen_ = 0;
     bool told_ = false;
+    std::chrono::microseconds longestPause_;
     std::chrono::microseconds pause_{20};
 };
 
@@ -167,7 +171,8 @@ Got lockShared(int fd, const struct stat& status) {
     else if (got != Got::Busy)
         return got;
     tryLock(fd, F_RDLCK, kAnnounceByte, 1);
-    Wait wait(fd, status);
+    // Announced, it keeps the next save waiting: it looks often.
+    Wait wait(fd, status, std::chrono::microseconds(500));
     got = wait.waitFor(F_RDLCK, kPendingByte);
     if (got == Got::Locked)
         got = wait.waitFor(F_RDLCK, kSharedByte);
@@ -193,7 +198,7 @@ Got lockExclusive(int fd, const struct stat& status) {
     Got got = tryLock(fd, F_WRLCK, kPendingByte, 2);
     if (got != Got::Busy)
         return got;
-    Wait wait(fd, status);
+    Wait wait(fd, status, std::chrono::milliseconds(1));
     got = wait.waitFor(F_WRLCK, kPendingByte);
     if (got == Got::Locked)
         got = wait.waitFor(F_WRLCK, kSharedByte);

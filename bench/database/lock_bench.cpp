@@ -2,7 +2,8 @@
 //
 // Journal read: a reader who may not write the file loads a store whose last save was killed
 // after its commit, reading the journal's copy where it lies, against a plain load of the same
-// store; each the fastest of five, in a fresh child, with the child's peak resident memory.
+// store; each the fastest of seven in CPU time, in a fresh child, with the child's peak resident
+// memory.
 //
 // Turns: one process saves a small store in a loop beside three that load it in a loop; the
 // slowest load and the slowest save, against each alone. Wall time: a wait is what is measured.
@@ -41,6 +42,13 @@ double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// CPU time of this process: what a load costs, whatever else the machine runs.
+double cpuMillis() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct Figures {
     double ms = 0;
     long peakKiB = 0;
@@ -75,17 +83,17 @@ Figures inChild(uid_t user, Body body) {
 Figures timedLoad(const std::string& file) {
     Database db;
     Quiet quiet;
-    const auto start = Clock::now();
+    const double start = cpuMillis();
     Figures figures;
     figures.ok = DatabaseIo::loadFile(db, file, quiet);
-    figures.ms = millisSince(start);
+    figures.ms = cpuMillis() - start;
     return figures;
 }
 
 Figures fastestLoad(uid_t user, const std::string& file) {
     Figures best;
     best.ms = 1e30;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 7; ++run) {
         const Figures figures = inChild(user, [&] { return timedLoad(file); });
         if (figures.ms < best.ms)
             best = figures;
