@@ -23,7 +23,9 @@ void waitForStore(const Options& options, const std::string& file) {
         waits.stalled = bound;
         waits.ceiling = bound;
     }
-    // A change and the loads it waits for may take their time: the user hears why nothing happens.
+    // A change and the loads it waits for may take their time: past a pause anyone notices, the
+    // user hears why nothing happens.
+    waits.tellAfter = std::chrono::seconds(1);
     waits.waiting = [file, told = false](DatabaseFile::LockHolder holder) mutable {
         if (told) {
             return;

@@ -248,8 +248,7 @@ const ShellCase kShellCases[] = {
      "echo \"killed $?\"\n"
      "db dump good.db 2>&1; echo \"dump $?\"\n"
      "cmp good.db other.db && ls -A | grep -v '^\\.\\(out\\|err\\)$'\n",
-     "killed 153\n" GOOD_DUMP
-     "dump 0\ngood.db\nother.db\n"},
+     "killed 153\n" GOOD_DUMP "dump 0\ngood.db\nother.db\n"},
     {"DumpEditAndLoad",
      "db dump good.db > g.txt\n"
      "sed -i 's/^val \"lives\" .*/val \"lives\" 9/; s/\"Ala\"/\"Ola\\\\n\"/' g.txt\n"
@@ -327,7 +326,13 @@ TEST(DbtoolShell, ConcurrentChangesOfOneStoreAreAllKept) {
         "db dump s.db | wc -l; db check s.db; ls -A | grep -v '^\\.\\(out\\|err\\)$'\n");
     EXPECT_EQ(run.out,
               "150\ns.db: clean (0 text variables, 150 numeric variables, 1883 bytes)\ns.db\n");
-    EXPECT_EQ(run.err, "");
+    // A change that waited long in the queue says so; nothing else is said.
+    std::string err = run.err;
+    const std::string waited =
+        "dbtool: s.db: waiting for the store: another process is changing it\n";
+    for (std::size_t at; (at = err.find(waited)) != std::string::npos;)
+        err.erase(at, waited.size());
+    EXPECT_EQ(err, "");
     EXPECT_EQ(run.status, 0);
 }
 

@@ -101,9 +101,9 @@ void PrintTo(const BoundCase& c, std::ostream* out) {
 }
 
 const BoundCase kBoundCases[] = {
-    {"ChangeBehindAWorkingHolder", {"--wait=1", "set", "s.db", "second", "lost"}, true},
-    {"ChangeBehindAStalledHolder", {"--wait=1", "set", "s.db", "second", "lost"}, false},
-    {"GetBehindAWorkingHolder", {"get", "--wait", "1", "s.db", "zero"}, true},
+    {"ChangeBehindAWorkingHolder", {"--wait=2", "set", "s.db", "second", "lost"}, true},
+    {"ChangeBehindAStalledHolder", {"--wait=2", "set", "s.db", "second", "lost"}, false},
+    {"GetBehindAWorkingHolder", {"get", "--wait", "2", "s.db", "zero"}, true},
 };
 
 class DbtoolWaitBound : public testing::TestWithParam<BoundCase> {};
