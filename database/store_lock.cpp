@@ -91,7 +91,10 @@ class Wait {
         std::chrono::milliseconds ceiling = waits.ceiling;
         if (ceiling.count() == 0) {
             const auto perMiB = std::chrono::milliseconds(1000) * (status.st_size >> 20);
-            ceiling = kStalledTimes * waits.stalled + perMiB;
+            const auto most = std::chrono::milliseconds::max() / (kStalledTimes + 1);
+            ceiling = waits.stalled >= most || perMiB >= most
+                          ? std::chrono::milliseconds::max()
+                          : kStalledTimes * waits.stalled + perMiB;
         }
         end_ = later(start_, ceiling);
         seen_ = progressSeen(fd);
