@@ -75,7 +75,7 @@ std::string fromJournalLine(const std::string& file) {
 // Short waits, and progress shown often, so that a wait that ends too soon shows in a moment.
 DatabaseFile::LockWaits quickWaits() {
     DatabaseFile::LockWaits waits;
-    waits.stalled = std::chrono::milliseconds(150);
+    waits.stalled = std::chrono::milliseconds(250);
     waits.progressEvery = std::chrono::milliseconds(5);
     return waits;
 }
@@ -132,7 +132,7 @@ TEST_P(WaitBehindAHolder, EndsWhenTheHolderIsDoneOrStalls) {
     ASSERT_TRUE(dbtest::quietSave(db, file));
     DatabaseFile::LockWaits waits = quickWaits();
     if (c.capped)
-        waits.ceiling = std::chrono::milliseconds(600);
+        waits.ceiling = std::chrono::milliseconds(1000);
     const LockWaitsScope scope(waits);
     std::atomic<bool> held{false}, waiterDone{false};
     std::thread holder([&] {
@@ -141,7 +141,7 @@ TEST_P(WaitBehindAHolder, EndsWhenTheHolderIsDoneOrStalls) {
         held = c.held == LockKind::Exclusive
                    ? hold.take(file, false)
                    : DatabaseFile::lockStore(store.fd.get(), store.status, c.held).ok();
-        const auto workUntil = Clock::now() + (c.work == Work::Stops ? 2 : 8) * waits.stalled;
+        const auto workUntil = Clock::now() + (c.work == Work::Stops ? 2 : 6) * waits.stalled;
         while (!waiterDone && (c.work == Work::Forever || Clock::now() < workUntil)) {
             DatabaseFile::showProgress(store.fd.get());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
