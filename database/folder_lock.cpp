@@ -17,7 +17,11 @@ DatabaseIo::Outcome lockFolder(int fd, const struct stat& folder, FolderLocked& 
     locked = FolderLocked::Locked;
     if (heldHere(folder))
         return {};
-    const auto deadline = std::chrono::steady_clock::now() + lockPatience();
+    // A maker shows no progress while its store has no name yet: it gets the whole wait a
+    // working holder would.
+    const LockWaits& waits = lockWaits();
+    const auto bound = waits.ceiling.count() != 0 ? waits.ceiling : 12 * waits.stalled;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     auto pause = std::chrono::microseconds(20);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {

@@ -16,6 +16,7 @@
 #include "database/file_stream.h"
 #include "database/ordered_walk.h"
 #include "database/store_calls.h"
+#include "database/store_lock.h"
 #include "database/store_reader.h"
 #include "database/writer.h"
 
@@ -223,6 +224,7 @@ Outcome cutAfter(int fd, const Journal& journal) {
 
 // The same walk as the writer's: a large map's scattered nodes are fetched ahead.
 bool FileOutput::put(const unsigned char* bytes, std::size_t size) {
+    showProgress(fd_);
     if (!writeAllAt(fd_, bytes, size, at_))
         return false;
     if (checksum_ != nullptr)
@@ -238,6 +240,7 @@ bool readCopy(int fd, const Journal& journal,
     for (std::uint64_t done = 0; done < journal.length;) {
         const std::size_t piece =
             static_cast<std::size_t>(std::min<std::uint64_t>(journal.length - done, kChunk));
+        showProgress(fd);
         if (!readAllAt(fd, chunk.data(), piece, journal.copy + done) ||
             !visit(chunk.data(), piece, done)) {
             return false;

@@ -115,11 +115,27 @@ class Loader {
 
 }  // namespace
 
-bool DatabaseIo::load(Database& db, int fd, MessageSink& sink) {
-    DatabaseFile::Reader reader(fd);
+namespace {
+
+bool loadFrom(Database& db, DatabaseFile::Reader& reader, MessageSink& sink) {
     Loader loader(db, sink);
     DatabaseFile::walkStore(reader, loader);
     return loader.result();
+}
+
+// A regular file's store is read where it lies and no further; anything else as a stream.
+bool loadSource(Database& db, const DatabaseFile::LoadSource& source, MessageSink& sink) {
+    if (source.length == 0)
+        return DatabaseIo::load(db, source.fd(), sink);
+    DatabaseFile::Reader reader(source.fd(), source.start, source.length);
+    return loadFrom(db, reader, sink);
+}
+
+}  // namespace
+
+bool DatabaseIo::load(Database& db, int fd, MessageSink& sink) {
+    DatabaseFile::Reader reader(fd);
+    return loadFrom(db, reader, sink);
 }
 
 bool DatabaseIo::loadFile(Database& db, const std::string& givenPath, MessageSink& sink) {
@@ -133,7 +149,7 @@ bool DatabaseIo::loadFile(Database& db, const std::string& givenPath, MessageSin
         DatabaseIo::say<Message::LoadOpenFailed>(sink, givenPath.c_str());
         return false;
     }
-    return DatabaseIo::load(db, source.fd(), sink);
+    return loadSource(db, source, sink);
 }
 
 bool Database::load(const std::string& givenPath) {

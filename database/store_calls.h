@@ -21,7 +21,7 @@ struct StoreCalls {
     int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
     int (*renameat2)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
     int (*unlinkat)(int dir, const char* name, int flags);
-    ssize_t (*pread)(int fd, void* bytes, std::size_t size, off_t offset);  // a journal's bytes
+    ssize_t (*pread)(int fd, void* bytes, std::size_t size, off_t offset);  // the store's reads
 };
 
 StoreCalls& storeCalls();

@@ -12,8 +12,22 @@ namespace DatabaseFile {
 
 namespace {
 
+using DatabaseIo::Outcome;
+using DatabaseIo::Step;
+using Clock = std::chrono::steady_clock;
+
 constexpr off_t kPendingByte = off_t{1} << 62;
 constexpr off_t kSharedByte = kPendingByte + 1;
+constexpr off_t kAnnounceByte = kPendingByte + 2;
+constexpr off_t kProgressByte = kPendingByte + 3;  // and the one after it
+constexpr off_t kLockBytes = 5;
+
+// A save lets announced loads in for this long at most: a stopped one must not hold it up.
+constexpr auto kDeferAtMost = std::chrono::milliseconds(100);
+
+// A wait with no ceiling of its own ends after this many stalled waits, and a second per MiB of the
+// file, however the holder works.
+constexpr int kStalledTimes = 12;
 
 enum class Got { Locked, Busy, NoLocks, Failed };
 
@@ -32,21 +46,110 @@ Got tryLock(int fd, short type, off_t start, off_t length) {
     return Got::Failed;
 }
 
-// Tries again and again, at growing intervals, until the deadline.
-Got waitFor(int fd, short type, off_t byte, std::chrono::steady_clock::time_point deadline) {
-    auto pause = std::chrono::microseconds(20);
-    for (;;) {
-        const Got got = tryLock(fd, type, byte, 1);
-        if (got != Got::Busy)
-            return got;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            errno = EAGAIN;
-            return Got::Busy;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(4));
-    }
+void unlock(int fd, off_t start, off_t length) {
+    const int error = errno;
+    tryLock(fd, F_UNLCK, start, length);
+    errno = error;
 }
+
+// The type of a lock another open file holds on byte that `probe` conflicts with, or F_UNLCK.
+short heldBy(int fd, off_t byte, short probe) {
+    struct flock lock {};
+    lock.l_type = probe;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : F_UNLCK;
+}
+
+bool writerPending(int fd) {
+    return heldBy(fd, kPendingByte, F_RDLCK) != F_UNLCK;
+}
+
+bool loadsAnnounced(int fd) {
+    return heldBy(fd, kAnnounceByte, F_WRLCK) != F_UNLCK;
+}
+
+// Which of the progress bytes others hold, as two bits.
+int progressSeen(int fd) {
+    return (heldBy(fd, kProgressByte, F_WRLCK) != F_UNLCK ? 1 : 0) |
+           (heldBy(fd, kProgressByte + 1, F_WRLCK) != F_UNLCK ? 2 : 0);
+}
+
+Clock::time_point later(Clock::time_point from, std::chrono::milliseconds wait) {
+    const auto room =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - from);
+    return wait >= room ? Clock::time_point::max() : from + wait;
+}
+
+// One wait for a lock, through all of its steps: it goes on while the holders show progress.
+class Wait {
+  public:
+    Wait(int fd, const struct stat& status, std::chrono::microseconds longestPause)
+        : fd_(fd), start_(Clock::now()), seenAt_(start_), longestPause_(longestPause) {
+        const LockWaits& waits = lockWaits();
+        std::chrono::milliseconds ceiling = waits.ceiling;
+        if (ceiling.count() == 0) {
+            const auto perMiB = std::chrono::milliseconds(1000) * (status.st_size >> 20);
+            const auto most = std::chrono::milliseconds::max() / (kStalledTimes + 1);
+            ceiling = waits.stalled >= most || perMiB >= most
+                          ? std::chrono::milliseconds::max()
+                          : kStalledTimes * waits.stalled + perMiB;
+        }
+        end_ = later(start_, ceiling);
+        seen_ = progressSeen(fd);
+    }
+
+    // Sleeps a little; false, with errno EAGAIN, when the wait is over.
+    bool goOn(off_t byte) {
+        const LockWaits& waits = lockWaits();
+        const auto now = Clock::now();
+        const int seen = progressSeen(fd_);
+        if (seen != seen_) {
+            seen_ = seen;
+            seenAt_ = now;
+        }
+        if (now >= end_ || now >= later(seenAt_, waits.stalled)) {
+            errno = EAGAIN;
+            return false;
+        }
+        if (!told_ && waits.waiting && now - start_ >= waits.tellAfter) {
+            told_ = true;
+            waits.waiting(holderOf(byte));
+        }
+        std::this_thread::sleep_for(pause_);
+        pause_ = std::min(pause_ * 2, longestPause_);
+        return true;
+    }
+
+    // Each step starts with short pauses: the first holders it meets are often about to leave.
+    Got waitFor(short type, off_t byte) {
+        pause_ = std::chrono::microseconds(20);
+        for (;;) {
+            const Got got = tryLock(fd_, type, byte, 1);
+            if (got != Got::Busy)
+                return got;
+            if (!goOn(byte))
+                return Got::Busy;
+        }
+    }
+
+  private:
+    LockHolder holderOf(off_t byte) const {
+        return byte == kSharedByte && heldBy(fd_, kSharedByte, F_WRLCK) == F_RDLCK
+                   ? LockHolder::Readers
+                   : LockHolder::Writer;
+    }
+
+    int fd_;
+    Clock::time_point start_;
+    Clock::time_point end_;
+    Clock::time_point seenAt_;
+    int seen_ = 0;
+    bool told_ = false;
+    std::chrono::microseconds longestPause_;
+    std::chrono::microseconds pause_{20};
+};
 
 struct Held {
     dev_t device;
@@ -60,72 +163,97 @@ bool isThis(const Held& held, const struct stat& status) {
     return held.device == status.st_dev && held.inode == status.st_ino;
 }
 
-// A writer waiting or writing holds the pending byte exclusively.
-bool writerPending(int fd) {
-    struct flock probe {};
-    probe.l_type = F_RDLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = kPendingByte;
-    probe.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-}
-
-// A load: the shared byte, unless a save waits for it (then after that save, through the pending
-// byte); one call and one look when nobody writes.
-Got lockShared(int fd, std::chrono::steady_clock::time_point deadline) {
+// A load: the shared byte, unless a save waits for it or writes (then after that save, through
+// the pending byte, announced); one call and one look when nobody writes.
+Got lockShared(int fd, const struct stat& status) {
     Got got = tryLock(fd, F_RDLCK, kSharedByte, 1);
     if (got == Got::Locked && !writerPending(fd))
         return got;
     if (got == Got::Locked)
-        tryLock(fd, F_UNLCK, kSharedByte, 1);
+        unlock(fd, kSharedByte, 1);
     else if (got != Got::Busy)
         return got;
-    got = waitFor(fd, F_RDLCK, kPendingByte, deadline);
+    tryLock(fd, F_RDLCK, kAnnounceByte, 1);
+    // Announced, it keeps the next save waiting: it looks often.
+    Wait wait(fd, status, std::chrono::microseconds(500));
+    got = wait.waitFor(F_RDLCK, kPendingByte);
     if (got == Got::Locked)
-        got = waitFor(fd, F_RDLCK, kSharedByte, deadline);
-    const int error = errno;
-    tryLock(fd, F_UNLCK, kPendingByte, 1);
-    errno = error;
+        got = wait.waitFor(F_RDLCK, kSharedByte);
+    unlock(fd, kPendingByte, 1);
+    unlock(fd, kAnnounceByte, 1);
     return got;
+}
+
+// Loads that waited for the last save get in before the next one.
+void deferToAnnounced(int fd) {
+    const auto until = Clock::now() + kDeferAtMost;
+    auto pause = std::chrono::microseconds(20);
+    while (loadsAnnounced(fd) && Clock::now() < until) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+    }
 }
 
 // A save: both bytes in one call when nobody else holds either; otherwise the pending byte first,
 // which keeps new loads out while it waits for the ones reading.
-Got lockExclusive(int fd, std::chrono::steady_clock::time_point deadline) {
+Got lockExclusive(int fd, const struct stat& status) {
+    deferToAnnounced(fd);
     Got got = tryLock(fd, F_WRLCK, kPendingByte, 2);
     if (got != Got::Busy)
         return got;
-    got = waitFor(fd, F_WRLCK, kPendingByte, deadline);
+    Wait wait(fd, status, std::chrono::milliseconds(1));
+    got = wait.waitFor(F_WRLCK, kPendingByte);
     if (got == Got::Locked)
-        got = waitFor(fd, F_WRLCK, kSharedByte, deadline);
-    if (got != Got::Locked) {
-        const int error = errno;
-        tryLock(fd, F_UNLCK, kPendingByte, 2);
-        errno = error;
-    }
+        got = wait.waitFor(F_WRLCK, kSharedByte);
+    if (got != Got::Locked)
+        unlock(fd, kPendingByte, 2);
     return got;
+}
+
+Outcome outcomeOf(Got got) {
+    if (got == Got::Locked || got == Got::NoLocks)
+        return {};
+    const Outcome failed = Outcome::failed(Step::Lock, got == Got::Busy ? EAGAIN : errno);
+    errno = failed.error;
+    return failed;
 }
 
 }  // namespace
 
-std::chrono::milliseconds& lockPatience() {
-    static std::chrono::milliseconds patience(5000);
-    return patience;
+LockWaits& lockWaits() {
+    static LockWaits waits;
+    return waits;
 }
 
-bool lockStore(int fd, const struct stat& status, LockKind kind) {
+Outcome lockStore(int fd, const struct stat& status, LockKind kind) {
     if (heldHere(status))
-        return true;
-    const auto deadline = std::chrono::steady_clock::now() + lockPatience();
-    const Got got =
-        kind == LockKind::Exclusive ? lockExclusive(fd, deadline) : lockShared(fd, deadline);
-    if (got == Got::Busy)
-        errno = EAGAIN;
-    return got == Got::Locked || got == Got::NoLocks;
+        return {};
+    return outcomeOf(kind == LockKind::Exclusive ? lockExclusive(fd, status)
+                                                 : lockShared(fd, status));
+}
+
+Outcome lockStoreNow(int fd, const struct stat& status) {
+    if (heldHere(status))
+        return {};
+    return outcomeOf(loadsAnnounced(fd) ? Got::Busy : tryLock(fd, F_WRLCK, kPendingByte, 2));
 }
 
 void unlockStore(int fd) {
-    tryLock(fd, F_UNLCK, kPendingByte, 2);
+    unlock(fd, kPendingByte, kLockBytes);
+}
+
+void showProgress(int fd) {
+    thread_local Clock::time_point shown{};
+    thread_local bool second = false;
+    const auto now = Clock::now();
+    if (now - shown < lockWaits().progressEvery)
+        return;
+    shown = now;
+    second = !second;
+    const int error = errno;
+    tryLock(fd, F_RDLCK, kProgressByte + (second ? 1 : 0), 1);
+    tryLock(fd, F_UNLCK, kProgressByte + (second ? 0 : 1), 1);
+    errno = error;
 }
 
 void addHeld(const struct stat& status) {

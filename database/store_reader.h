@@ -16,6 +16,8 @@
 
 #include "database/coding.h"
 #include "database/file_stream.h"
+#include "database/store_calls.h"
+#include "database/store_lock.h"
 
 namespace DatabaseFile {
 
@@ -62,18 +64,19 @@ class Reader {
         if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
             const off_t start = ::lseek(fd, 0, SEEK_CUR);
             if (start >= 0) {
-                sized_ = true;
-                base_ = static_cast<std::uint64_t>(start);
                 const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
-                size_ = size > base_ ? size - base_ : 0;
+                const std::uint64_t from = static_cast<std::uint64_t>(start);
+                size_ = size > from ? size - from : 0;
+                sized_ = true;
+                base_ = from;
             }
         }
-        // A small file is read whole into the reader itself: no pages are mapped for it.
-        if (!sized_ || size_ > sizeof small_) {
-            chunk_.emplace(kChunk);
-            buffer_ = chunk_->data();
-            capacity_ = kChunk;
-        }
+        takeBuffer();
+    }
+    // The `length` bytes of a regular file from offset `start`, and nothing after them.
+    Reader(int fd, std::uint64_t start, std::uint64_t length)
+        : fd_(fd), sized_(true), base_(start), size_(length) {
+        takeBuffer();
     }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -167,15 +170,30 @@ class Reader {
     int error() const { return error_; }
 
   private:
+    // A small file is read whole into the reader itself: no pages are mapped for it.
+    void takeBuffer() {
+        if (!sized_ || size_ > sizeof small_) {
+            chunk_.emplace(kChunk);
+            buffer_ = chunk_->data();
+            capacity_ = kChunk;
+        }
+    }
+
     std::uint64_t bytesLeft() const { return size_ > consumed_ ? size_ - consumed_ : 0; }
 
     bool fill() {
         if (failed_)
             return false;
-        ssize_t got;
+        // Past the window's end there is nothing to read; a wait behind this reader goes on.
+        const std::size_t wanted =
+            sized_ && bytesLeft() < capacity_ ? static_cast<std::size_t>(bytesLeft()) : capacity_;
+        showProgress(fd_);
+        ssize_t got = 0;
         do {
-            got = sized_ ? ::pread(fd_, buffer_, capacity_, static_cast<off_t>(base_ + consumed_))
-                         : ::read(fd_, buffer_, capacity_);
+            got = wanted == 0 ? 0
+                  : sized_    ? storeCalls().pread(fd_, buffer_, wanted,
+                                                   static_cast<off_t>(base_ + consumed_))
+                              : ::read(fd_, buffer_, wanted);
         } while (got < 0 && errno == EINTR);
         if (got <= 0) {
             // A file that ends before the size it had is one that got shorter meanwhile.

@@ -22,7 +22,8 @@ struct Options {
     bool force = false;    // change a file even when a load of it fails
     bool verbose = false;  // pass on every message of load and save, not only failures
     bool merge = false;    // load adds to the store in FILE instead of replacing it
-    std::uint64_t maxSize = kDefaultMaxSize;  // the most read from a stream, or in one line
+    std::uint64_t maxSize = kDefaultMaxSize;   // the most read from a stream, or in one line
+    std::optional<std::uint64_t> waitSeconds;  // --wait: the most the store's lock is waited for
 };
 
 int runDump(const Options& options, const std::string& file);

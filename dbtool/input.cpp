@@ -46,12 +46,16 @@ OpenOutcome StoreInput::open(const std::string& file, std::uint64_t maxStreamSiz
         if (!opened.ok()) {
             errno = opened.error;
         }
-        if (!opened.ok() || fstat(store_.fd(), &status) != 0) {
+        if (!opened.ok()) {
             error = std::strerror(errno);
+            if (opened.step == DatabaseIo::Step::Lock && opened.error == EAGAIN) {
+                return OpenOutcome::kBusy;
+            }
             return errno == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed;
         }
+        // The store lies from the descriptor's offset on: the file's front or a journal's copy.
         fd_ = store_.fd();
-        size_ = static_cast<std::uint64_t>(status.st_size);
+        size_ = store_.length;
         return OpenOutcome::kOpened;
     }
     if (regularOnly) {

@@ -14,17 +14,17 @@ enum class OpenOutcome {
     kMissing,     // no such file
     kFailed,      // cannot be opened or read; `error` says why
     kTooLarge,    // a stream that went on past the size limit
-    kBusy,        // its lock was not had
     kNotRegular,  // refused: the caller asked for a regular file only
+    kBusy,        // its lock was not had in the time the store waits for it
 };
 
 // A regular file is opened as the store's load opens it: locked against a write in place while it
-// is read, and put back first from a backup that a killed save left (or read from that backup,
-// where it may not be written; the sink gets the line that says so). Anything else (a pipe, a
+// is read, and a journal that a killed save left finished first (or its copy read where it lies,
+// from the descriptor's offset on; the sink gets the line that says so). Anything else (a pipe, a
 // FIFO, a device, /dev/stdin, and "-", which is standard input whatever it is) is read to its
 // end once, into an anonymous file in memory, and used from there; a stream longer than the
 // size limit is given up, so /dev/zero cannot fill memory. Either way the walk and the store's
-// load read the same bytes through fd(), each from its start.
+// load read the same size() bytes through fd(), each from the descriptor's offset.
 class StoreInput {
   public:
     StoreInput() = default;

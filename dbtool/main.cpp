@@ -16,6 +16,7 @@
 #include "dbtool/escape.h"
 #include "dbtool/input.h"
 #include "dbtool/number.h"
+#include "dbtool/store_wait.h"
 
 #ifndef DBTOOL_VERSION
 #define DBTOOL_VERSION "unknown"
@@ -110,6 +111,18 @@ constexpr Option kMaxSize{
                              "': give a number of bytes, with K, M, G or T for powers of 1024"};
         }
     }};
+constexpr Option kWait{
+    0, "wait", "SECONDS",
+    "wait at most SECONDS for the store's lock, however the\n"
+    "process that holds it works (0: no bound; without it a\n"
+    "wait lasts while the holder works, and 5 seconds after)",
+    [](dbtool::Options& options, const std::string& seconds) {
+        options.waitSeconds = dbtool::parseSeconds(seconds);
+        if (!options.waitSeconds) {
+            throw UsageError{"bad SECONDS '" + dbtool::escapeUnprintable(seconds) +
+                             "': give a whole number of seconds, 0 for no bound"};
+        }
+    }};
 constexpr Option kVerbose{
     'v', "verbose", nullptr,
     "show every message of the store's load and save on standard\n"
@@ -121,7 +134,8 @@ constexpr Option kVersion{'V',     "version",
                           nullptr, [] { std::puts("dbtool (Kestrovania) " DBTOOL_VERSION); }};
 
 // Every option, in the order the usage lists them.
-constexpr const Option* kOptions[] = {&kForce, &kMerge, &kMaxSize, &kVerbose, &kHelp, &kVersion};
+constexpr const Option* kOptions[] = {&kForce,   &kMerge, &kMaxSize, &kWait,
+                                      &kVerbose, &kHelp,  &kVersion};
 constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
 // The operands a command takes: the first `min` of `names` must be given, the rest may be.
@@ -157,7 +171,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"dump",
      {1, 1, {"FILE"}},
-     {&kMaxSize, &kVerbose, &kHelp, &kVersion},
+     {&kMaxSize, &kWait, &kVerbose, &kHelp, &kVersion},
      "print every variable: text ones, then numeric ones,\n"
      "each section in key order, one per line",
      [](const dbtool::Options& options, const Operands& operands) {
@@ -167,7 +181,7 @@ constexpr Command kCommands[] = {
      kStoreFromStandardInput},
     {"get",
      {2, 2, {"FILE", "KEY"}},
-     {&kMaxSize, &kVerbose, &kHelp, &kVersion},
+     {&kMaxSize, &kWait, &kVerbose, &kHelp, &kVersion},
      "print the text and the numeric variable named KEY",
      [](const dbtool::Options& options, const Operands& operands) {
          return dbtool::runGet(options, operands[0], keyArgument(operands[1]));
@@ -176,7 +190,7 @@ constexpr Command kCommands[] = {
      kStoreFromStandardInput},
     {"set",
      {3, 3, {"FILE", "KEY", "TEXT"}},
-     {&kForce, &kVerbose, &kHelp, &kVersion},
+     {&kForce, &kWait, &kVerbose, &kHelp, &kVersion},
      "set a text variable (a missing FILE becomes a new store)",
      [](const dbtool::Options& options, const Operands& operands) {
          const std::string key = keyArgument(operands[1]);
@@ -188,7 +202,7 @@ constexpr Command kCommands[] = {
      kNoStandardInput},
     {"setval",
      {3, 3, {"FILE", "KEY", "NUMBER"}},
-     {&kForce, &kVerbose, &kHelp, &kVersion},
+     {&kForce, &kWait, &kVerbose, &kHelp, &kVersion},
      "set a numeric variable (a missing FILE becomes a new store)",
      [](const dbtool::Options& options, const Operands& operands) {
          const std::string key = keyArgument(operands[1]);
@@ -199,7 +213,7 @@ constexpr Command kCommands[] = {
      kNoStandardInput},
     {"unset",
      {2, 2, {"FILE", "KEY"}},
-     {&kForce, &kVerbose, &kHelp, &kVersion},
+     {&kForce, &kWait, &kVerbose, &kHelp, &kVersion},
      "remove the text and the numeric variable named KEY",
      [](const dbtool::Options& options, const Operands& operands) {
          return dbtool::runUnset(options, operands[0], keyArgument(operands[1]));
@@ -208,7 +222,7 @@ constexpr Command kCommands[] = {
      kNoStandardInput},
     {"check",
      {1, 1, {"FILE"}},
-     {&kMaxSize, &kVerbose, &kHelp, &kVersion},
+     {&kMaxSize, &kWait, &kVerbose, &kHelp, &kVersion},
      "walk the file's bytes and report every problem with its\n"
      "byte offset",
      [](const dbtool::Options& options, const Operands& operands) {
@@ -218,7 +232,7 @@ constexpr Command kCommands[] = {
      kStoreFromStandardInput},
     {"load",
      {1, 2, {"FILE", "DUMPFILE"}},
-     {&kForce, &kMerge, &kMaxSize, &kVerbose, &kHelp, &kVersion},
+     {&kForce, &kMerge, &kMaxSize, &kWait, &kVerbose, &kHelp, &kVersion},
      "build the store from the lines of a dump (standard input\n"
      "when DUMPFILE is absent or -) and save it as FILE",
      [](const dbtool::Options& options, const Operands& operands) {
@@ -554,6 +568,7 @@ int run(int argc, char** argv) {
                          " cannot save; ./- names a file called -"};
     }
     requireStreams(command, operands);
+    dbtool::waitForStore(options, operands[0]);
     return command.run(options, operands);
 }
 

@@ -13,6 +13,7 @@
 
 #include "child.h"
 #include "database/checksum.h"
+#include "database/file_stream.h"
 #include "database/coding.h"
 #include "database/store_calls.h"
 #include "db_test_util.h"
@@ -265,7 +266,8 @@ TEST(DatabaseJournalEdge, ForgedTrailerOverAHoleIsNotRead) {
     const dbtest::Loaded r = dbtest::loadCaptured(db, file);
     EXPECT_TRUE(r.result) << r.output;
     EXPECT_TRUE(holds(db, old));
-    EXPECT_LE(gBytesRead, 4096u) << "a load read the hole";
+    // The load's reader reads ahead of the store's bytes, one piece at most.
+    EXPECT_LE(gBytesRead, 4096u + DatabaseFile::kChunk) << "a load read the hole";
     gBytesRead = 0;
     const Database next = storeOf(5, 5, 'n');
     EXPECT_EQ(saveReport(next, file), "true|");

@@ -19,6 +19,7 @@
 #include "database/store_file.h"
 #include "database/store_lock.h"
 #include "db_test_util.h"
+#include "lock_waits.h"
 
 using dbtest::CaptureStdout;
 using dbtest::TempDir;
@@ -252,11 +253,9 @@ int syncAndCheck(int fd) {
     struct stat status {};
     if (other && ::fstat(other.get(), &status) == 0) {
         ++gBirths;
-        const auto patience = DatabaseFile::lockPatience();
-        DatabaseFile::lockPatience() = std::chrono::milliseconds(0);
+        const dbtest::LockWaitsScope noWait(dbtest::stalledAfter(0));
         if (DatabaseFile::lockStore(other.get(), status, DatabaseFile::LockKind::Shared))
             ++gFreeAtBirth;
-        DatabaseFile::lockPatience() = patience;
     }
     return ::fsync(fd);
 }
@@ -302,18 +301,10 @@ TEST(DatabaseStoreLock, NewStoreIsLockedWhenItsNameAppears) {
     }
 }
 
-// Sets how long a lock is waited for, and puts it back.
-class Patience {
+// A holder that shows no progress is waited for `millis`.
+class Patience : public dbtest::LockWaitsScope {
   public:
-    explicit Patience(int millis) : saved_(DatabaseFile::lockPatience()) {
-        DatabaseFile::lockPatience() = std::chrono::milliseconds(millis);
-    }
-    Patience(const Patience&) = delete;
-    Patience& operator=(const Patience&) = delete;
-    ~Patience() { DatabaseFile::lockPatience() = saved_; }
-
-  private:
-    std::chrono::milliseconds saved_;
+    explicit Patience(int millis) : LockWaitsScope(dbtest::stalledAfter(millis)) {}
 };
 
 // A child that holds what `hold` takes on file until the parent writes to `release`.
@@ -390,7 +381,8 @@ TEST(DatabaseStoreLock, ReaderOfAnotherUserCannotHoldLoadsUpAndSavesWaitBoundedl
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(changed.save(file));
         const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(out.text(), "FAIL: Database.save: Nie udalo sie otworzyc pliku \"" + file + "\"\n");
+        EXPECT_EQ(out.text(),
+                  "FAIL: Database.save: Nie udalo sie otworzyc pliku \"" + file + "\"\n");
         EXPECT_GE(waited, std::chrono::milliseconds(300));
     }
     EXPECT_EQ(dbtest::readFile(file), before);
@@ -480,7 +472,8 @@ TEST(DatabaseStoreHold, ChildForkedUnderAHoldWaitsForIt) {
         const bool saved = mine.save(file);
         return std::string(saved ? "true|" : "false|") + out.text();
     });
-    EXPECT_EQ(child.text, "false|FAIL: Database.save: Nie udalo sie otworzyc pliku \"" + file + "\"\n");
+    EXPECT_EQ(child.text,
+              "false|FAIL: Database.save: Nie udalo sie otworzyc pliku \"" + file + "\"\n");
     EXPECT_TRUE(dbtest::quietSave(db, file)) << "the holder's own save goes ahead";
     hold.reset();
     const dbtest::ChildResult after = dbtest::runInChild([&] {
@@ -540,7 +533,7 @@ TEST(DatabaseSaveCalls, PlatformOpenGivesTheMode) {
     TempDir dir;
     const mode_t mask = ::umask(0);
     const int fd = DatabaseFile::storeCalls().openat(AT_FDCWD, dir.file("made").c_str(),
-                                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+                                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
     ::umask(mask);
     ASSERT_GE(fd, 0);
     ::close(fd);

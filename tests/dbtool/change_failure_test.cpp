@@ -71,7 +71,9 @@ TEST(DbtoolChangeFailure, StoreWhoseLockIsHeldIsBusy) {
         "wait $!; echo \"set $?\"; cat set.err dump.err\n");
     EXPECT_EQ(run.out,
               "dump 2\nset 2\n"
+              "dbtool: f.db: waiting for the store: another process is changing it\n"
               "dbtool: f.db: the store is busy: another process holds it\n"
+              "dbtool: f.db: waiting for the store: another process is changing it\n"
               "dbtool: f.db: the store is busy: another process holds it\n");
     EXPECT_EQ(dir.read("f.db"), kStore);
 }

@@ -1,7 +1,7 @@
 // check over a file that gets shorter after it was opened: the store's reader knew its size, so
 // the bytes that no longer come are a failed read (EIO), not a truncated store; so is a read that
-// fails. The test's own pread (the binary is linked with --wrap=pread) cuts the file just before
-// a chosen read, or fails that read.
+// fails. The test's own pread, put in the store's call seam, cuts the file just before a chosen
+// read, or fails that read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -12,10 +12,9 @@
 #include <ostream>
 #include <string>
 
+#include "database/store_calls.h"
 #include "dbtool/check.h"
 #include "run_tool.h"
-
-extern "C" ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
 
 namespace {
 
@@ -29,9 +28,7 @@ struct Cut {
 };
 Cut cut;
 
-}  // namespace
-
-extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
+ssize_t cuttingRead(int fd, void* buffer, size_t count, off_t offset) {
     if (fd == cut.fd && ++cut.reads == cut.beforeRead) {
         if (cut.fail != 0) {
             errno = cut.fail;
@@ -41,10 +38,8 @@ extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset
             ADD_FAILURE() << "cannot cut " << cut.path;
         }
     }
-    return __real_pread(fd, buffer, count, offset);
+    return ::pread(fd, buffer, count, offset);
 }
-
-namespace {
 
 std::string text(const std::string& key, const std::string& value) {
     return le32(key.size()) + key + le32(value.size()) + value;
@@ -85,6 +80,8 @@ TEST_P(DbtoolCheckOfAFileCutWhileRead, IsAReadError) {
     const int fd = open(dir.file("f.db").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     cut = Cut{fd, dir.file("f.db"), c.beforeRead, c.to, c.fail, 0};
+    const DatabaseFile::StoreCalls calls = DatabaseFile::storeCalls();
+    DatabaseFile::storeCalls().pread = cuttingRead;
     std::string reports;
     int error = 0;
     try {
@@ -94,6 +91,7 @@ TEST_P(DbtoolCheckOfAFileCutWhileRead, IsAReadError) {
     } catch (const dbtool::ReadError& failure) {
         error = failure.error;
     }
+    DatabaseFile::storeCalls() = calls;
     const int reads = cut.reads;
     cut = Cut{};
     close(fd);

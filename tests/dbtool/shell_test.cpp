@@ -355,7 +355,13 @@ TEST(DbtoolShell, ConcurrentChangesOfOneStoreAreAllKept) {
         "db dump s.db | wc -l; db check s.db; ls -A | grep -v '^\\.\\(out\\|err\\)$'\n");
     EXPECT_EQ(run.out,
               "150\ns.db: clean (0 text variables, 150 numeric variables, 1883 bytes)\ns.db\n");
-    EXPECT_EQ(run.err, "");
+    // A change that waited long in the queue says so; nothing else is said.
+    std::string err = run.err;
+    const std::string waited =
+        "dbtool: s.db: waiting for the store: another process is changing it\n";
+    for (std::size_t at; (at = err.find(waited)) != std::string::npos;)
+        err.erase(at, waited.size());
+    EXPECT_EQ(err, "");
     EXPECT_EQ(run.status, 0);
 }
 
