@@ -165,18 +165,37 @@ void expectLine(const std::vector<std::string>& lines, size_t i, const std::stri
         << "line " << i << ": " << lines[i];
 }
 
-TEST(Startup, NoWindowEndsWithStatus100AndNoStop) {
-    Game game("nosuchdriver");
-    ASSERT_TRUE(game.started());
-    EXPECT_EQ(game.wait(), 100);
-    const auto lines = game.lines();
-    ASSERT_EQ(lines.size(), 5u);
-    expectLine(lines, 0, R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: Start)");
-    expectLine(lines, 1, kStamp + std::string(kBuild));
-    expectLine(lines, 2,
-               kStamp + std::string("FAIL: Engine.initSDL: Nie udalo sie zainicjowac sdl'a"));
-    expectLine(lines, 3, kStamp + std::string("INFO: Nie udalo sie stworzyc okienka"));
-    EXPECT_EQ(lines[4], "");
+// A driver the player named that cannot start: the failure, SDL's reason with
+// the driver's name, the game's line and an empty one; no "Stop".
+TEST(Startup, NoWindowEndsWithStatus100AndSaysWhy) {
+    const struct {
+        const char* what;
+        std::vector<std::string> set;
+        std::string driver;
+    } cases[] = {
+        {"a driver SDL lacks", {}, "nosuchdriver"},
+        {"a framebuffer driver with no framebuffer", {}, "fbcon"},
+        {"an X display that refuses", {"DISPLAY=:4711"}, "x11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> set = c.set;
+        set.push_back("SDL_VIDEODRIVER=" + c.driver);
+        Game game(Launch{GAME_PATH, set, {}, {}});
+        ASSERT_TRUE(game.started());
+        EXPECT_EQ(game.wait(), 100);
+        const auto lines = game.lines();
+        ASSERT_EQ(lines.size(), 6u) << game.errorText();
+        expectLine(lines, 0, R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: Start)");
+        expectLine(lines, 1, kStamp + std::string(kBuild));
+        expectLine(lines, 2,
+                   kStamp + std::string("FAIL: Engine.initSDL: Nie udalo sie zainicjowac sdl'a"));
+        expectLine(lines, 3,
+                   kStamp + std::string(R"(FAIL: Engine\.initSDL: SDL: \S.* \(SDL_VIDEODRIVER=)") +
+                       c.driver + "\\)");
+        expectLine(lines, 4, kStamp + std::string("INFO: Nie udalo sie stworzyc okienka"));
+        EXPECT_EQ(lines[5], "");
+    }
 }
 
 TEST(Startup, TermStopsTheGameCleanlyAndArgumentsAreIgnored) {
@@ -253,7 +272,8 @@ TEST(Startup, ATextModeDriverThePlayerNamesIsTaken) {
     ASSERT_TRUE(game.started());
     if (onCompat()) {
         EXPECT_EQ(game.wait(), 100);
-        EXPECT_EQ(game.lines().size(), 5u);
+        EXPECT_EQ(game.lines().size(), 6u);
+        EXPECT_EQ(game.countLines(R"(SDL: caca not available \(SDL_VIDEODRIVER=caca\))"), 1);
     } else {
         ASSERT_TRUE(game.waitFor([&] { return game.catchesTerm(); })) << game.errorText();
         game.terminate();
