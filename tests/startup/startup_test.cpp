@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -73,8 +74,19 @@ class Game {
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        const int rc =
-            posix_spawn(&pid_, launch.path.c_str(), &actions, nullptr, argv.data(), envp.data());
+        // Whatever the test runner ignores, the game starts with the quit
+        // signals as a terminal's shell gives them.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t quitSignals;
+        sigemptyset(&quitSignals);
+        for (const int number : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&quitSignals, number);
+        posix_spawnattr_setsigdefault(&attributes, &quitSignals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        const int rc = posix_spawn(&pid_, launch.path.c_str(), &actions, &attributes, argv.data(),
+                                   envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out);
         ::close(err);
@@ -119,7 +131,8 @@ class Game {
         }
         return false;
     }
-    void terminate() { kill(pid_, SIGTERM); }
+    void terminate() { send(SIGTERM); }
+    void send(int number) { kill(pid_, number); }
     // Exit status, 128 + the signal's number when one ended it, or -1 when
     // it had not ended within the bound.
     int wait(int seconds = 20) {
@@ -212,6 +225,37 @@ TEST(Startup, TermStopsTheGameCleanlyAndArgumentsAreIgnored) {
         expectLine(lines, i, kStamp + std::string(R"(INFO: fps: \d+\.\d\d)"));
     }
     expectLine(lines, lines.size() - 1, kStamp + std::string("INFO: Stop"));
+}
+
+// However the process is asked to end (kill, Ctrl+C, the terminal closed),
+// it ends as the close button ends it.
+TEST(Startup, EachQuitSignalStopsTheGameCleanly) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        Game game("dummy");
+        ASSERT_TRUE(game.started());
+        ASSERT_TRUE(game.waitFor([&] { return game.countLines("INFO: fps: ") >= 1; }));
+        game.send(number);
+        EXPECT_EQ(game.wait(), 0);
+        const auto lines = game.lines();
+        ASSERT_FALSE(lines.empty());
+        expectLine(lines, lines.size() - 1, kStamp + std::string("INFO: Stop"));
+    }
+}
+
+// `nohup kestrovania &`: a hangup the player chose to ignore leaves the game playing.
+TEST(Startup, AnIgnoredHangupLeavesTheGamePlaying) {
+    Game game(Launch{
+        "/bin/sh", {"SDL_VIDEODRIVER=dummy"}, {}, {"-c", "trap '' HUP; exec \"$0\"", GAME_PATH}});
+    ASSERT_TRUE(game.started());
+    ASSERT_TRUE(game.waitFor([&] { return game.countLines("INFO: fps: ") >= 1; }));
+    game.send(SIGHUP);
+    const int before = game.countLines("INFO: fps: ");
+    EXPECT_TRUE(game.waitFor([&] { return game.countLines("INFO: fps: ") >= before + 2; }));
+    EXPECT_EQ(game.countLines("INFO: Stop"), 0);
+    game.terminate();
+    EXPECT_EQ(game.wait(), 0);
+    EXPECT_EQ(game.countLines("INFO: Stop"), 1);
 }
 
 TEST(Startup, ClosedWithinTheFirstSecondLogsNoFrameRate) {
