@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "SDL.h"
+#include "engine/lost_window.h"
 #include "log/log.h"
 
 static_assert(Engine::Key::kReturn == SDLK_RETURN);
@@ -133,6 +134,7 @@ bool initHoldingQuitSignals() {
         sigaddset(&quit, number);
     pthread_sigmask(SIG_BLOCK, &quit, &before);
     catchQuitSignals();
+    Engine::watchForLostWindow();
     startHook();
     const bool started = startVideo();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -261,8 +263,8 @@ bool update() {
     lastFrameTick = SDL_GetTicks();
     while (SDL_PollEvent(&event))
         handleEvent(event);
-    // A quit signal ends the game as the close button does.
-    if (quitSignalled != 0)
+    // A quit signal or a window destroyed by another client ends the game as the close button does.
+    if (quitSignalled != 0 || Engine::windowLost())
         running = false;
     return running;
 }
@@ -282,6 +284,10 @@ SDL_Surface* screen() {
 }
 
 bool quit() {
+    // SDL2 under sdl12-compat waits, with no bound, for a destroyed window to be unmapped; the
+    // X server frees what was left of it as the process ends.
+    if (windowLost() && SDL_Linked_Version()->patch >= kFirstCompatPatchLevel)
+        return true;
     SDL_Quit();
     return true;
 }

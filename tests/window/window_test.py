@@ -558,6 +558,29 @@ def case_close_button(args):
         s.expect_clean_stop()
 
 
+def case_destroyed(args):
+    """Another client destroys the window: the game ends as by its close
+    button, not by Xlib's answer to the errors that follow (status 1)."""
+    with Session(args) as s:
+        window = s.window()
+        run([args.close_helper, "--destroy", window.wid], window.env)
+        s.expect_clean_stop()
+
+
+def case_xkill(args):
+    """xkill has the server close the game's connection. Xlib then ends the
+    process itself, with status 1 and its own line, before SDL or the game
+    can do anything: README says so, and this checks that it still does."""
+    with Session(args) as s:
+        window = s.window()
+        run(["xkill", "-id", window.wid], window.env)
+        status = s.game.end_status()
+        messages = s.game.messages()
+        check(status == 1, f"exit status {status} after xkill; log: {messages[-5:]}")
+        check(any("fatal IO error" in m for m in messages), f"no Xlib line: {messages[-5:]}")
+        check("Stop" not in messages, "a Stop line after the connection was gone")
+
+
 # --- standard streams: closed, or read by a reader that goes away ---------
 
 def fd_target(pid, fd):
@@ -803,6 +826,8 @@ CASES = {
     "alt-f4": case_alt_f4,
     "sigterm": case_sigterm,
     "close-button": case_close_button,
+    "destroyed": case_destroyed,
+    "xkill": case_xkill,
     "drawing": case_drawing,
     "game-over": case_game_over,
     "memcheck": case_memcheck,
