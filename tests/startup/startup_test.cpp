@@ -21,6 +21,10 @@ extern char** environ;
 
 namespace {
 
+// Seconds a wait for the game gives before the test fails: a loaded machine
+// may take long, and every wait ends as soon as the thing happens.
+constexpr int kPatience = 60;
+
 const char* const kStamp = R"(\[(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d\] )";
 const char* const kBuild =
     R"(INFO: Build: (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3]\d \d{4} \d\d:\d\d:\d\d)";
@@ -104,7 +108,7 @@ class Game {
     bool started() const { return pid_ > 0; }
 
     // Polls until the condition holds or the game has ended; false on timeout.
-    bool waitFor(const std::function<bool()>& condition, int seconds = 20) {
+    bool waitFor(const std::function<bool()>& condition, int seconds = kPatience) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             if (condition())
@@ -135,7 +139,7 @@ class Game {
     void send(int number) { kill(pid_, number); }
     // Exit status, 128 + the signal's number when one ended it, or -1 when
     // it had not ended within the bound.
-    int wait(int seconds = 20) {
+    int wait(int seconds = kPatience) {
         int status = 0;
         const bool ended =
             waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);

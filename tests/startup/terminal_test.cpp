@@ -24,6 +24,10 @@ extern char** environ;
 
 namespace {
 
+// Seconds a wait for the game gives before the test fails: a loaded machine
+// may take long, and every wait ends as soon as the thing happens.
+constexpr int kPatience = 60;
+
 // Whether this SDL has the caca driver: libcaca's null output keeps the probe
 // off the test's own terminal.
 std::string cacaMissingReason() {
@@ -82,7 +86,7 @@ class TerminalGame {
     }
     bool started() const { return pid_ > 0; }
 
-    bool waitFor(const std::string& text, int seconds = 30) {
+    bool waitFor(const std::string& text, int seconds = kPatience) {
         return until([&] { return output().find(text) != std::string::npos; }, seconds);
     }
     void send(int number) { kill(pid_, number); }
@@ -95,7 +99,7 @@ class TerminalGame {
     }
     // Exit status, 128 + the signal's number when one ended it, or -1 when
     // it had not ended within the bound.
-    int wait(int seconds = 30) {
+    int wait(int seconds = kPatience) {
         int status = 0;
         if (!until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds))
             return -1;
