@@ -584,7 +584,9 @@ def case_xkill(args):
         status = s.game.end_status()
         messages = s.game.messages()
         check(status == 1, f"exit status {status} after xkill; log: {messages[-5:]}")
-        check(any("fatal IO error" in m for m in messages), f"no Xlib line: {messages[-5:]}")
+        # Xlib words it by what it was doing when the connection went.
+        check(any(re.search(r"XIO: +fatal IO error|X connection to \S+ broken", m) for m in messages),
+              f"no Xlib line: {messages[-5:]}")
         check("Stop" not in messages, "a Stop line after the connection was gone")
 
 
@@ -735,9 +737,12 @@ def case_drawing(args):
         window = Window(s.xvfb, s.game, managed=s.wm is not None)
         # The first picture as early as it shows, before any enemy is near.
         # One entering at the top-left corner may cover a life icon for a few
-        # frames, later on a loaded machine: the icons must show within 10 s.
+        # frames: the icons must show within 10 s of the game's own clock (an
+        # fps line a second), which a loaded machine runs late against ours;
+        # much later, enemies may have taken a life.
         first = wait_until("the background", lambda: shows_background(window.shot(), images),
                            PATIENCE, s.game.alive, interval=0.01)
+        played_from = len(s.game.lines)
         icons = []
 
         def four_icons(picture):
@@ -745,12 +750,15 @@ def case_drawing(args):
                         if picture.share_matching(images.life, 5 + 10 * i - 4, 1) == 1.0]
             return picture if icons == [0, 1, 2, 3] else None
 
+        def four_icons_in_time():
+            picture = four_icons(window.shot())
+            played = sum(m.startswith("fps: ") for m in s.game.messages()[played_from:])
+            check(picture is not None or played < 10,
+                  f"life icons shown after {played} s of play: {icons}, not 0 to 3")
+            return picture
+
         if not four_icons(first):
-            try:
-                first = wait_until("four life icons", lambda: four_icons(window.shot()), PATIENCE,
-                                   s.game.alive)
-            except Failure:
-                raise Failure(f"life icons shown: {icons}, not 0 to 3") from None
+            first = wait_until("four life icons", four_icons_in_time, PATIENCE, s.game.alive)
         start = find_ship(first, looks, range(300, 341))
         check(start == SHIP_START_X, f"ship not at its start: {start}")
 
