@@ -3,10 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "SDL.h"
+#include "engine/lost_window.h"
 #include "log/log.h"
 
 static_assert(Engine::Key::kReturn == SDLK_RETURN);
@@ -69,6 +71,7 @@ bool showsNothing(const char* driver) {
 // Classic SDL's text-mode drivers take over the terminal as they start, so
 // the library is never let reach them: each window driver is named in turn.
 bool startVideo() {
+    SDL_ClearError();
     if (driverChosen())
         return SDL_Init(SDL_INIT_VIDEO) >= 0;
     if (SDL_Linked_Version()->patch >= kFirstCompatPatchLevel) {
@@ -79,6 +82,8 @@ bool startVideo() {
         if (!showsNothing(driver))
             return true;
         SDL_Quit();
+        // What SDL said while it started has nothing to do with this.
+        SDL_ClearError();
         return false;
     }
     bool started = false;
@@ -95,19 +100,59 @@ bool startVideo() {
 void noStartHook() {}
 Engine::StartHook startHook = noStartHook;
 
-// SDL turns SIGTERM and SIGINT into a quit request, but one that arrives after its handler is in
-// place and before its event queue takes events is dropped. Held back until SDL_Init is done, such
-// a signal arrives then and closes the game as any later one does.
+volatile std::sig_atomic_t quitSignalled = 0;
+
+void noteQuitSignal(int) {
+    quitSignalled = 1;
+}
+
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Ours before the library starts: SDL, and the terminal libraries of its text-mode drivers (which
+// would end the process with status 1), each take a quit signal only while its handler is still
+// the default. An ignored one (nohup, a background job) stays ignored.
+void catchQuitSignals() {
+    for (const int number : kQuitSignals) {
+        struct sigaction current {};
+        sigaction(number, nullptr, &current);
+        if (current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction note {};
+        note.sa_handler = noteQuitSignal;
+        sigemptyset(&note.sa_mask);
+        note.sa_flags = SA_RESTART;
+        sigaction(number, &note, nullptr);
+    }
+}
+
+// A quit signal that arrives while the library starts waits until it is done, so that nothing the
+// library sets up meanwhile sees it first.
 bool initHoldingQuitSignals() {
     sigset_t quit, before;
     sigemptyset(&quit);
-    sigaddset(&quit, SIGTERM);
-    sigaddset(&quit, SIGINT);
+    for (const int number : kQuitSignals)
+        sigaddset(&quit, number);
     pthread_sigmask(SIG_BLOCK, &quit, &before);
+    catchQuitSignals();
+    Engine::watchForLostWindow();
     startHook();
     const bool started = startVideo();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return started;
+}
+
+// SDL's own words for why its last call failed. Classic SDL says only "No available video device"
+// for any driver that cannot start, so a start names the driver the player chose.
+void reportLibraryReason(bool namingTheDriver) {
+    const char* reason = SDL_GetError();
+    if (reason == nullptr || *reason == '\0')
+        return;
+    if (namingTheDriver) {
+        Log::fail("Engine.initSDL: SDL: %s (%s=%s)", reason, kDriverSwitch,
+                  std::getenv(kDriverSwitch));
+    } else {
+        Log::fail("Engine.initSDL: SDL: %s", reason);
+    }
 }
 
 void reportNoDisplay() {
@@ -124,8 +169,12 @@ bool startLibrary() {
     const bool chosen = driverChosen();
     if (!initHoldingQuitSignals()) {
         Log::fail("Engine.initSDL: Nie udalo sie zainicjowac sdl'a");
-        if (!chosen)
+        // Without a driver named, SDL's words are about the last one tried, not the display.
+        if (chosen) {
+            reportLibraryReason(true);
+        } else {
             reportNoDisplay();
+        }
         return false;
     }
     SDL_ShowCursor(SDL_DISABLE);
@@ -134,8 +183,11 @@ bool startLibrary() {
 }
 
 bool setMode() {
+    SDL_ClearError();
     screenSurface =
         setVideoMode(Engine::kScreenWidth, Engine::kScreenHeight, Engine::kScreenBpp, videoFlags);
+    if (screenSurface == nullptr)
+        reportLibraryReason(false);
     return screenSurface != nullptr;
 }
 
@@ -211,6 +263,9 @@ bool update() {
     lastFrameTick = SDL_GetTicks();
     while (SDL_PollEvent(&event))
         handleEvent(event);
+    // A quit signal or a window destroyed by another client ends the game as the close button does.
+    if (quitSignalled != 0 || Engine::windowLost())
+        running = false;
     return running;
 }
 
@@ -229,6 +284,10 @@ SDL_Surface* screen() {
 }
 
 bool quit() {
+    // SDL2 under sdl12-compat waits, with no bound, for a destroyed window to be unmapped; the
+    // X server frees what was left of it as the process ends.
+    if (windowLost() && SDL_Linked_Version()->patch >= kFirstCompatPatchLevel)
+        return true;
     SDL_Quit();
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,10 @@ bool failWindowed = false;
 SDL_Surface* recordingSetVideoMode(int w, int h, int bpp, std::uint32_t flags) {
     modeCalls.push_back(flags);
     const bool fullscreen = (flags & SDL_FULLSCREEN) != 0;
-    if ((fullscreen && failFullscreen) || (!fullscreen && failWindowed))
+    if ((fullscreen && failFullscreen) || (!fullscreen && failWindowed)) {
+        SDL_SetError("no such mode here");
         return nullptr;
+    }
     // The dummy driver has no fullscreen; the flag is what matters here.
     return SDL_SetVideoMode(w, h, bpp, flags & ~SDL_FULLSCREEN);
 }
@@ -167,8 +170,12 @@ TEST_F(EngineTest, FailedFullscreenFallsBackToTheWindow) {
     ASSERT_EQ(modeCalls.size(), 2u);
     EXPECT_EQ(modeCalls[1], 0u);
     EXPECT_NE(Engine::screen(), nullptr);
-    EXPECT_NE(logged().find("FAIL: Engine.update: Nie udalo sie zmienic trybu ekranu\n"),
-              std::string::npos);
+    // SDL's reason for the failed mode, then the toggle's own line.
+    EXPECT_TRUE(
+        std::regex_search(logged(), std::regex(R"(FAIL: Engine\.initSDL: SDL: no such mode )"
+                                               R"(here\n\[[^\]]+\] FAIL: Engine\.update: )"
+                                               R"(Nie udalo sie zmienic trybu ekranu\n)")))
+        << logged();
     // The next toggle starts again from the window.
     failFullscreen = false;
     keys()[SDLK_LALT] = 1;

@@ -53,6 +53,8 @@ TEST(EngineStartFailure, ASecondInitDoesNotStartTheLibraryAgain) {
     EXPECT_FALSE(Engine::init());
     EXPECT_EQ(modeCalls, 1) << "the second init goes straight to the mode set";
     EXPECT_EQ(count(readAll(log), failure), 1) << readAll(log);
+    EXPECT_EQ(count(readAll(log), "FAIL: Engine.initSDL: SDL: "), 1)
+        << "the start's reason is not given again for a mode set that gave none";
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 
     Engine::setVideoModeFunction(nullptr);

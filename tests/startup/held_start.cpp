@@ -12,7 +12,7 @@ void waitForAQuitSignal() {
     const char note[] = "held\n";
     if (write(STDERR_FILENO, note, sizeof note - 1) < 0)
         return;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         sigset_t pending;
         sigpending(&pending);
         if (sigismember(&pending, SIGTERM) || sigismember(&pending, SIGINT))

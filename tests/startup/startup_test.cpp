@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -19,6 +20,10 @@
 extern char** environ;
 
 namespace {
+
+// Seconds a wait for the game gives before the test fails: a loaded machine
+// may take long, and every wait ends as soon as the thing happens.
+constexpr int kPatience = 60;
 
 const char* const kStamp = R"(\[(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d\] )";
 const char* const kBuild =
@@ -73,8 +78,19 @@ class Game {
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        const int rc =
-            posix_spawn(&pid_, launch.path.c_str(), &actions, nullptr, argv.data(), envp.data());
+        // Whatever the test runner ignores, the game starts with the quit
+        // signals as a terminal's shell gives them.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t quitSignals;
+        sigemptyset(&quitSignals);
+        for (const int number : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&quitSignals, number);
+        posix_spawnattr_setsigdefault(&attributes, &quitSignals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        const int rc = posix_spawn(&pid_, launch.path.c_str(), &actions, &attributes, argv.data(),
+                                   envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out);
         ::close(err);
@@ -92,7 +108,7 @@ class Game {
     bool started() const { return pid_ > 0; }
 
     // Polls until the condition holds or the game has ended; false on timeout.
-    bool waitFor(const std::function<bool()>& condition, int seconds = 20) {
+    bool waitFor(const std::function<bool()>& condition, int seconds = kPatience) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             if (condition())
@@ -119,10 +135,11 @@ class Game {
         }
         return false;
     }
-    void terminate() { kill(pid_, SIGTERM); }
+    void terminate() { send(SIGTERM); }
+    void send(int number) { kill(pid_, number); }
     // Exit status, 128 + the signal's number when one ended it, or -1 when
     // it had not ended within the bound.
-    int wait(int seconds = 20) {
+    int wait(int seconds = kPatience) {
         int status = 0;
         const bool ended =
             waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
@@ -165,18 +182,37 @@ void expectLine(const std::vector<std::string>& lines, size_t i, const std::stri
         << "line " << i << ": " << lines[i];
 }
 
-TEST(Startup, NoWindowEndsWithStatus100AndNoStop) {
-    Game game("nosuchdriver");
-    ASSERT_TRUE(game.started());
-    EXPECT_EQ(game.wait(), 100);
-    const auto lines = game.lines();
-    ASSERT_EQ(lines.size(), 5u);
-    expectLine(lines, 0, R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: Start)");
-    expectLine(lines, 1, kStamp + std::string(kBuild));
-    expectLine(lines, 2,
-               kStamp + std::string("FAIL: Engine.initSDL: Nie udalo sie zainicjowac sdl'a"));
-    expectLine(lines, 3, kStamp + std::string("INFO: Nie udalo sie stworzyc okienka"));
-    EXPECT_EQ(lines[4], "");
+// A driver the player named that cannot start: the failure, SDL's reason with
+// the driver's name, the game's line and an empty one; no "Stop".
+TEST(Startup, NoWindowEndsWithStatus100AndSaysWhy) {
+    const struct {
+        const char* what;
+        std::vector<std::string> set;
+        std::string driver;
+    } cases[] = {
+        {"a driver SDL lacks", {}, "nosuchdriver"},
+        {"a framebuffer driver with no framebuffer", {}, "fbcon"},
+        {"an X display that refuses", {"DISPLAY=:4711"}, "x11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> set = c.set;
+        set.push_back("SDL_VIDEODRIVER=" + c.driver);
+        Game game(Launch{GAME_PATH, set, {}, {}});
+        ASSERT_TRUE(game.started());
+        EXPECT_EQ(game.wait(), 100);
+        const auto lines = game.lines();
+        ASSERT_EQ(lines.size(), 6u) << game.errorText();
+        expectLine(lines, 0, R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: Start)");
+        expectLine(lines, 1, kStamp + std::string(kBuild));
+        expectLine(lines, 2,
+                   kStamp + std::string("FAIL: Engine.initSDL: Nie udalo sie zainicjowac sdl'a"));
+        expectLine(lines, 3,
+                   kStamp + std::string(R"(FAIL: Engine\.initSDL: SDL: \S.* \(SDL_VIDEODRIVER=)") +
+                       c.driver + "\\)");
+        expectLine(lines, 4, kStamp + std::string("INFO: Nie udalo sie stworzyc okienka"));
+        EXPECT_EQ(lines[5], "");
+    }
 }
 
 TEST(Startup, TermStopsTheGameCleanlyAndArgumentsAreIgnored) {
@@ -193,6 +229,37 @@ TEST(Startup, TermStopsTheGameCleanlyAndArgumentsAreIgnored) {
         expectLine(lines, i, kStamp + std::string(R"(INFO: fps: \d+\.\d\d)"));
     }
     expectLine(lines, lines.size() - 1, kStamp + std::string("INFO: Stop"));
+}
+
+// However the process is asked to end (kill, Ctrl+C, the terminal closed),
+// it ends as the close button ends it.
+TEST(Startup, EachQuitSignalStopsTheGameCleanly) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        Game game("dummy");
+        ASSERT_TRUE(game.started());
+        ASSERT_TRUE(game.waitFor([&] { return game.countLines("INFO: fps: ") >= 1; }));
+        game.send(number);
+        EXPECT_EQ(game.wait(), 0);
+        const auto lines = game.lines();
+        ASSERT_FALSE(lines.empty());
+        expectLine(lines, lines.size() - 1, kStamp + std::string("INFO: Stop"));
+    }
+}
+
+// `nohup kestrovania &`: a hangup the player chose to ignore leaves the game playing.
+TEST(Startup, AnIgnoredHangupLeavesTheGamePlaying) {
+    Game game(Launch{
+        "/bin/sh", {"SDL_VIDEODRIVER=dummy"}, {}, {"-c", "trap '' HUP; exec \"$0\"", GAME_PATH}});
+    ASSERT_TRUE(game.started());
+    ASSERT_TRUE(game.waitFor([&] { return game.countLines("INFO: fps: ") >= 1; }));
+    game.send(SIGHUP);
+    const int before = game.countLines("INFO: fps: ");
+    EXPECT_TRUE(game.waitFor([&] { return game.countLines("INFO: fps: ") >= before + 2; }));
+    EXPECT_EQ(game.countLines("INFO: Stop"), 0);
+    game.terminate();
+    EXPECT_EQ(game.wait(), 0);
+    EXPECT_EQ(game.countLines("INFO: Stop"), 1);
 }
 
 TEST(Startup, ClosedWithinTheFirstSecondLogsNoFrameRate) {
@@ -253,7 +320,8 @@ TEST(Startup, ATextModeDriverThePlayerNamesIsTaken) {
     ASSERT_TRUE(game.started());
     if (onCompat()) {
         EXPECT_EQ(game.wait(), 100);
-        EXPECT_EQ(game.lines().size(), 5u);
+        EXPECT_EQ(game.lines().size(), 6u);
+        EXPECT_EQ(game.countLines(R"(SDL: caca not available \(SDL_VIDEODRIVER=caca\))"), 1);
     } else {
         ASSERT_TRUE(game.waitFor([&] { return game.catchesTerm(); })) << game.errorText();
         game.terminate();

@@ -28,9 +28,10 @@ import tempfile
 import time
 
 from pictures import Picture
-from window_test import (GAME_H, GAME_W, SCREEN_H, SCREEN_W, SHIP_START_X, Failure,
-                         Game, Images, Window, Xvfb, check, find_ship, fullscreen_layout,
-                         move_left_and_fire, run, ship_looks, stop, wait_until)
+from window_test import (GAME_H, GAME_W, PATIENCE, SCREEN_H, SCREEN_W, SHIP_START_X,
+                         Failure, Game, Images, Window, Xvfb, check, find_ship,
+                         fullscreen_layout, move_left_and_fire, run, ship_looks, stop,
+                         wait_until)
 
 SKIPPED = 77
 # weston's desktop shell draws its panel over the top rows of the output.
@@ -59,14 +60,15 @@ class Weston:
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         try:
-            self.display = wait_until("weston's Xwayland display", self._xwayland_display, 30,
+            self.display = wait_until("weston's Xwayland display", self._xwayland_display,
+                                      PATIENCE,
                                       lambda: self.proc.poll() is None)
             wait_until("weston's socket",
-                       lambda: os.path.exists(os.path.join(self.runtime, self.SOCKET)), 30,
+                       lambda: os.path.exists(os.path.join(self.runtime, self.SOCKET)), PATIENCE,
                        lambda: self.proc.poll() is None)
             # The desktop is up once its panel shows.
             wait_until("weston's desktop", lambda: self.screen().pixel(SCREEN_W // 2, 0)
-                       != (0, 0, 0), 30, lambda: self.proc.poll() is None, interval=0.2)
+                       != (0, 0, 0), PATIENCE, lambda: self.proc.poll() is None, interval=0.2)
             self._line_up_pointer()
         except Failure as failure:
             tail = self.log_tail()
@@ -108,7 +110,7 @@ class Weston:
     def screen(self):
         data = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
                               env=self.xvfb.env(), check=True, capture_output=True,
-                              timeout=30).stdout
+                              timeout=PATIENCE).stdout
         check(len(data) == SCREEN_W * SCREEN_H * 3, f"screenshot of {len(data)} bytes")
         return Picture(SCREEN_W, SCREEN_H, 3, data)
 
@@ -172,7 +174,7 @@ class View(Window):
         self.at = places[0]
         return self.at
 
-    def find(self, timeout=30):
+    def find(self, timeout=PATIENCE):
         try:
             wait_until("the game's window", self.windowed, timeout, self.game.alive)
         except Failure as failure:
@@ -212,7 +214,7 @@ class View(Window):
             run(["xdotool", "mouseup", "1"], self.env)
         finally:
             self.keys("keyup", "Super_L")
-        self.find(10)
+        self.find()
 
 
 def play(view, images, via, compat):
@@ -238,7 +240,7 @@ def play(view, images, via, compat):
     print(f"{via}, {'sdl12-compat' if compat else 'classic SDL'}: fullscreen {layouts[-1]}")
     view.chord("Alt_L", "Return", view.windowed, "the window again")
     after = len(view.game.lines)
-    view.game.wait_for(r"^fps: ", 10, after)
+    view.game.wait_for(r"^fps: ", PATIENCE, after)
     rates = [m.split()[1] for m in view.game.messages() if m.startswith("fps: ")]
     print(f"{via}: frame rates {' '.join(rates)}")
     view.quit_by_keys()
@@ -250,11 +252,14 @@ def click_close(view):
     view.focus()
     x, y = view.at[0] + GAME_W - CLOSE_FROM_RIGHT, view.at[1] - CLOSE_ABOVE
     # A click weston did not pass to the button (seen once in a CI run, the
-    # pointer in place) is given again; only the button may end the game.
-    for attempt in range(1, 5):
+    # pointer in place) is given again; only the button may end the game,
+    # which after the last click has all the time a loaded machine needs.
+    attempts = 4
+    for attempt in range(1, attempts + 1):
         view.click(x, y)
         try:
-            wait_until("the game to end", lambda: not view.game.alive(), 5)
+            wait_until("the game to end", lambda: not view.game.alive(),
+                       15 if attempt < attempts else PATIENCE)
             print(f"close button: the game ended after {attempt} click(s)")
             return
         except Failure:
@@ -318,7 +323,7 @@ def main():
                     # Not to take the last frame of a window on its way out for the next one.
                     wait_until("the ended game's window to go",
                                lambda: locate(weston.screen(), images.bg, view.strips) is None,
-                               10)
+                               PATIENCE)
     except Failure as failure:
         print(f"FAILED {args.via}: {failure}", file=sys.stderr)
         if weston:

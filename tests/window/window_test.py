@@ -31,6 +31,11 @@ GAME_W, GAME_H = 640, 480
 SHIP_Y = 416
 SHIP_START_X = 320
 LOG_LINE = re.compile(r"^\[[^\]]*\] (\w+): ?(.*)$")
+# How long a wait for the game, a server or a tool may last before the case
+# fails. A loaded machine may take long for any of them (seen: a window that
+# took more than 30 s to show); a broken run never gets there, so the bound
+# only says when to give up, and every wait ends as soon as the thing is seen.
+PATIENCE = 120
 
 
 class Failure(Exception):
@@ -81,7 +86,7 @@ class Xvfb:
             # pipe is gone in between: read up to the newline.
             reported = b""
             while not reported.endswith(b"\n"):
-                ready, _, _ = select.select([read_end], [], [], 30)
+                ready, _, _ = select.select([read_end], [], [], PATIENCE)
                 check(ready, "Xvfb did not report its display")
                 chunk = os.read(read_end, 64)
                 check(chunk, f"Xvfb ended after reporting {reported!r}")
@@ -114,17 +119,18 @@ class WindowManager:
         self.proc = subprocess.Popen(["openbox"], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            wait_until("openbox to announce itself", self._announced, 30,
+            wait_until("openbox to announce itself", self._announced, PATIENCE,
                        lambda: self.proc.poll() is None)
-            probe = subprocess.run([ready_helper, "30"], env=self.env, timeout=60)
-            check(probe.returncode == 0, "openbox took in no probe window in 30 s")
+            probe = subprocess.run([ready_helper, str(PATIENCE)], env=self.env,
+                                   timeout=PATIENCE + 30)
+            check(probe.returncode == 0, f"openbox took in no probe window in {PATIENCE} s")
         except Failure:
             self.close()
             raise
 
     def _announced(self):
         found = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
-                               capture_output=True, text=True, timeout=30).stdout
+                               capture_output=True, text=True, timeout=PATIENCE).stdout
         return "window id" in found
 
     def close(self):
@@ -187,12 +193,12 @@ class Game:
                 check(left > 0, f"timed out waiting for {pattern!r}; log: {self.lines[-5:]}")
                 self.changed.wait(min(left, 0.5))
 
-    def end_status(self, timeout=30):
+    def end_status(self, timeout=PATIENCE):
         try:
             status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure(f"still running {timeout} s later; log: {self.lines[-5:]}") from None
-        self.reader.join(timeout=10)
+        self.reader.join(timeout=PATIENCE)
         return status
 
     def close(self):
@@ -258,13 +264,13 @@ class StalledGame(Game):
             self.write_end = None
         self.back.set()
 
-    def end_status(self, timeout=30):
+    def end_status(self, timeout=PATIENCE):
         try:
             status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure(f"still running {timeout} s later; log: {self.lines[-5:]}") from None
         self._end_reading()
-        self.reader.join(timeout=10)
+        self.reader.join(timeout=PATIENCE)
         return status
 
     def close(self):
@@ -274,7 +280,7 @@ class StalledGame(Game):
 
 def run(command, env, **kwargs):
     return subprocess.run(command, env=env, check=True, capture_output=True, text=True,
-                          timeout=30, **kwargs).stdout
+                          timeout=PATIENCE, **kwargs).stdout
 
 
 class Window:
@@ -285,13 +291,14 @@ class Window:
         self.game = game
         self.managed = managed
         try:
-            self.wid = wait_until("the window captioned Kestrovania", self._find, 30, game.alive)
+            self.wid = wait_until("the window captioned Kestrovania", self._find, PATIENCE,
+                                  game.alive)
         except Failure as failure:
             raise Failure(f"{failure}; status {game.proc.poll()}; log: {game.lines}") from None
 
     def _find(self):
         found = subprocess.run(["xdotool", "search", "--name", "^Kestrovania$"], env=self.env,
-                               capture_output=True, text=True, timeout=30).stdout.split()
+                               capture_output=True, text=True, timeout=PATIENCE).stdout.split()
         return found[0] if found else None
 
     def geometry(self, wid=None):
@@ -318,7 +325,7 @@ class Window:
     def keys(self, action, *names):
         run(["xdotool", action, *names], self.env)
 
-    def hold_until(self, key, done, what, timeout=10):
+    def hold_until(self, key, done, what, timeout=PATIENCE):
         """Holds key down until done() gives a true value, and gives it back.
         A fixed hold says nothing on a loaded machine, where the game may see
         few of its frames or the key only late."""
@@ -328,7 +335,7 @@ class Window:
         finally:
             self.keys("keyup", key)
 
-    def chord(self, modifier, key, done=None, what="the chord's effect", timeout=10):
+    def chord(self, modifier, key, done=None, what="the chord's effect", timeout=PATIENCE):
         """Presses key while modifier is held.  The engine reads the modifier
         from SDL's key table when it handles the key's event, and SDL sets
         the table as it pumps: a game kept off the processor while both keys
@@ -346,11 +353,11 @@ class Window:
             self.keys("keyup", modifier)
 
     def quit_by_keys(self):
-        self.chord("Alt_L", "F4", lambda: not self.game.alive(), "the game to end", 30)
+        self.chord("Alt_L", "F4", lambda: not self.game.alive(), "the game to end")
 
     def shot(self, wid=None, size=(GAME_W, GAME_H)):
         data = subprocess.run(["import", "-window", str(wid or self.wid), "-depth", "8", "rgb:-"],
-                              env=self.env, check=True, capture_output=True, timeout=30).stdout
+                              env=self.env, check=True, capture_output=True, timeout=PATIENCE).stdout
         w, h = size
         check(len(data) == w * h * 3, f"screenshot of {len(data)} bytes, not {w}x{h}")
         return Picture(w, h, 3, data)
@@ -412,7 +419,7 @@ class Session:
 
     def window(self):
         window = Window(self.xvfb, self.game, managed=self.wm is not None)
-        self.game.wait_for(r"^fps: ", 30)
+        self.game.wait_for(r"^fps: ", PATIENCE)
         window.focus()
         return window
 
@@ -462,14 +469,14 @@ def case_fullscreen(args):
         sizes = []
         try:
             wait_until("the window's own size", lambda: sizes.append(window.geometry()[:2])
-                       or sizes[-1] == (GAME_W, GAME_H), 10, s.game.alive)
+                       or sizes[-1] == (GAME_W, GAME_H), PATIENCE, s.game.alive)
         except Failure:
             raise Failure(f"window size changed after fullscreen: {sizes[-1]}") from None
         after = len(s.game.lines)
-        s.game.wait_for(r"^fps: ", 10, after)
+        s.game.wait_for(r"^fps: ", PATIENCE, after)
 
 
-def settled_layout(window, wid, images, game, timeout=10):
+def settled_layout(window, wid, images, game, timeout=PATIENCE):
     """The fullscreen layout once the game has drawn into the new window: a
     window just mapped may still be black, or show the frame before."""
     seen = []
@@ -558,6 +565,31 @@ def case_close_button(args):
         s.expect_clean_stop()
 
 
+def case_destroyed(args):
+    """Another client destroys the window: the game ends as by its close
+    button, not by Xlib's answer to the errors that follow (status 1)."""
+    with Session(args) as s:
+        window = s.window()
+        run([args.close_helper, "--destroy", window.wid], window.env)
+        s.expect_clean_stop()
+
+
+def case_xkill(args):
+    """xkill has the server close the game's connection. Xlib then ends the
+    process itself, with status 1 and its own line, before SDL or the game
+    can do anything: README says so, and this checks that it still does."""
+    with Session(args) as s:
+        window = s.window()
+        run(["xkill", "-id", window.wid], window.env)
+        status = s.game.end_status()
+        messages = s.game.messages()
+        check(status == 1, f"exit status {status} after xkill; log: {messages[-5:]}")
+        # Xlib words it by what it was doing when the connection went.
+        check(any(re.search(r"XIO: +fatal IO error|X connection to \S+ broken", m) for m in messages),
+              f"no Xlib line: {messages[-5:]}")
+        check("Stop" not in messages, "a Stop line after the connection was gone")
+
+
 # --- standard streams: closed, or read by a reader that goes away ---------
 
 def fd_target(pid, fd):
@@ -581,7 +613,8 @@ def wait_started(s):
     if s.xvfb:
         Window(s.xvfb, s.game, managed=s.wm is not None)
     else:
-        wait_until("SDL's start", lambda: catches_term(s.game.proc.pid), 30, s.game.alive)
+        wait_until("SDL's start", lambda: catches_term(s.game.proc.pid), PATIENCE,
+                   s.game.alive)
 
 
 def expect_status_zero_after_term(s):
@@ -604,7 +637,7 @@ def case_stderr_closed(args):
     """kestrovania 2>&- : nothing the libraries print lands on another file."""
     with Session(args, driver=args.driver, command=["sh", "-c", 'exec "$0" 2>&-', args.game]) as s:
         wait_started(s)
-        s.game.wait_for(r"^fps: ", 30)
+        s.game.wait_for(r"^fps: ", PATIENCE)
         err = fd_target(s.game.proc.pid, 2)
         check(err == "/dev/null", f"standard error leads to {err}")
         s.game.proc.send_signal(signal.SIGTERM)
@@ -616,7 +649,7 @@ def case_reader_gone(args):
     plays on and still ends with 0."""
     with Session(args, driver=args.driver, read_lines=1) as s:
         wait_started(s)
-        s.game.reader.join(timeout=30)
+        s.game.reader.join(timeout=PATIENCE)
         check(not s.game.reader.is_alive(), "the first log line never came")
         # The game logs its frame rate every second: 2.5 s hold two failed writes.
         gone = time.monotonic()
@@ -641,7 +674,7 @@ def case_reader_stalled(args):
             check(s.game.alive(), f"the game ended while nobody read: {s.game.proc.poll()}")
             time.sleep(0.05)
         s.game.come_back()
-        s.game.wait_for(r"^fps: ", 10, after=4)
+        s.game.wait_for(r"^fps: ", PATIENCE, after=4)
         messages = s.game.messages()
         check(messages[0] == "Start" and messages[1].startswith("Build: "),
               f"the held lines do not begin the log: {messages[:3]}")
@@ -704,9 +737,12 @@ def case_drawing(args):
         window = Window(s.xvfb, s.game, managed=s.wm is not None)
         # The first picture as early as it shows, before any enemy is near.
         # One entering at the top-left corner may cover a life icon for a few
-        # frames, later on a loaded machine: the icons must show within 10 s.
+        # frames: the icons must show within 10 s of the game's own clock (an
+        # fps line a second), which a loaded machine runs late against ours;
+        # much later, enemies may have taken a life.
         first = wait_until("the background", lambda: shows_background(window.shot(), images),
-                           30, s.game.alive, interval=0.01)
+                           PATIENCE, s.game.alive, interval=0.01)
+        played_from = len(s.game.lines)
         icons = []
 
         def four_icons(picture):
@@ -714,12 +750,15 @@ def case_drawing(args):
                         if picture.share_matching(images.life, 5 + 10 * i - 4, 1) == 1.0]
             return picture if icons == [0, 1, 2, 3] else None
 
+        def four_icons_in_time():
+            picture = four_icons(window.shot())
+            played = sum(m.startswith("fps: ") for m in s.game.messages()[played_from:])
+            check(picture is not None or played < 10,
+                  f"life icons shown after {played} s of play: {icons}, not 0 to 3")
+            return picture
+
         if not four_icons(first):
-            try:
-                first = wait_until("four life icons", lambda: four_icons(window.shot()), 10,
-                                   s.game.alive)
-            except Failure:
-                raise Failure(f"life icons shown: {icons}, not 0 to 3") from None
+            first = wait_until("four life icons", four_icons_in_time, PATIENCE, s.game.alive)
         start = find_ship(first, looks, range(300, 341))
         check(start == SHIP_START_X, f"ship not at its start: {start}")
 
@@ -760,7 +799,7 @@ def case_game_over(args):
         # fourth line after this one was drawn after the shield was gone.
         line = len(s.game.lines)
         for _ in range(4):
-            line = s.game.wait_for(r"^fps: ", 10, line) + 1
+            line = s.game.wait_for(r"^fps: ", PATIENCE, line) + 1
         after = len(s.game.lines)
         frozen = set()
         for _ in range(25):
@@ -774,8 +813,8 @@ def case_game_over(args):
         # go on: every picture is one of at most ten phases.
         check(len(frozen) <= 10, f"the world moved under the game-over picture: {len(frozen)} pictures")
         print(f"game over after {len(shots)} shots; under the veil {len(frozen)} distinct of 25")
-        first_fps = s.game.wait_for(r"^fps: ", 5, after)
-        s.game.wait_for(r"^fps: ", 5, first_fps + 1)
+        first_fps = s.game.wait_for(r"^fps: ", PATIENCE, after)
+        s.game.wait_for(r"^fps: ", PATIENCE, first_fps + 1)
         window.quit_by_keys()
         s.expect_clean_stop()
 
@@ -787,10 +826,10 @@ def case_memcheck(args):
     with Session(args, driver="dummy", prefix=valgrind) as s:
         frames, after = 0.0, 0
         while frames < 300:
-            after = s.game.wait_for(r"^fps: ", 60, after) + 1
+            after = s.game.wait_for(r"^fps: ", PATIENCE, after) + 1
             frames += float(s.game.messages()[after - 1].split()[1])
         s.game.proc.send_signal(signal.SIGTERM)
-        status = s.game.end_status(timeout=60)
+        status = s.game.end_status(timeout=2 * PATIENCE)
         lines = s.game.lines
         check(status == 0, f"valgrind status {status}:\n" + "\n".join(lines[-40:]))
         messages = [m.group(2) for line in lines for m in [LOG_LINE.match(line)] if m]
@@ -803,6 +842,8 @@ CASES = {
     "alt-f4": case_alt_f4,
     "sigterm": case_sigterm,
     "close-button": case_close_button,
+    "destroyed": case_destroyed,
+    "xkill": case_xkill,
     "drawing": case_drawing,
     "game-over": case_game_over,
     "memcheck": case_memcheck,
@@ -819,7 +860,7 @@ def main():
     parser.add_argument("--game", required=True)
     parser.add_argument("--data", required=True, help="directory holding img/")
     parser.add_argument("--close-helper")
-    parser.add_argument("--game-over-bound", type=float, default=150)
+    parser.add_argument("--game-over-bound", type=float, default=300)
     parser.add_argument("--wm", action="store_true", help="run openbox in the Xvfb")
     parser.add_argument("--manager-ready", help="the helper that waits for the manager")
     parser.add_argument("--driver", choices=("x11", "dummy"), default="x11",
