@@ -153,23 +153,75 @@ desktop_quoting() {
     done
 }
 
-# make install into a prefix with a blank, beside a folder of the user's, twice; make uninstall
-# takes away all it put there and leaves the user's folder as it was.
-uninstall() {
-    root="$work/x/my games"
-    mkdir -p "$root/share/mine"
+# Prefixes with characters that the shell, globs, CMake's lists or the record's lines could take
+# for their own; each below a folder of the user's, with a folder of theirs beside it.
+odd_prefixes() {
+    printf '%s\0' "my games" "games [v1]" "star*" "what?" "semi;colon" "dollar\$HOME" "it's" \
+        "new
+line" "-dash"
+}
+
+# find_all: every path under $work/x (made by the test), each ended by a NUL, sorted.
+find_all() {
+    find "$work/x" -print0 | LC_ALL=C sort -z
+}
+
+# uninstall_prefix NAME: make install twice and make uninstall leave the tree as it was; then,
+# with a file of the user's in every folder an install made, make uninstall takes away all it
+# put there and no folder that holds anything.
+uninstall_prefix() {
+    root="$work/x/$1/prefix"
+    record="$work/$1.record"
+    mkdir -p "$root/share/mine" "$work/x/other"
     echo mine >"$root/share/mine/file"
-    (cd "$work" && find x | sort) >"$work/before"
-    for run in 1 2; do
-        cmake -DBUILD="$build" -DPREFIX="$root" -DRECORD="$work/record" \
-            -P "$source/cmake/install_tree.cmake" >"$work/out" 2>&1 || fail "install: $(cat "$work/out")"
-    done
+    echo theirs >"$work/x/other/file"
+    find_all >"$work/before"
+    install_into "$root" "$record"
+    install_into "$root" "$record"
     [ -x "$root/games/kestrovania" ] && [ -f "$root/share/icons/hicolor/64x64/apps/kestrovania.png" ] ||
-        fail "not installed: $(cat "$work/out")"
-    env -u MAKEFLAGS -u MAKELEVEL make -s -C "$source" uninstall INSTALL_RECORD="$work/record" \
-        >"$work/out" 2>&1 || fail "make uninstall: $(cat "$work/out")"
-    (cd "$work" && find x | sort) >"$work/after"
-    diff "$work/before" "$work/after" >"$work/left" || fail "not as before: $(cat "$work/left")"
+        fail "$1: not installed: $(cat "$work/out")"
+    make_uninstall "$1" "$record"
+    find_all >"$work/after"
+    cmp -s "$work/before" "$work/after" || fail "$1: not as before: $(differences "$work/before" "$work/after")"
+
+    install_into "$root" "$record"
+    sh "$source/tools/uninstall-tree" --entries dir "$record" >"$work/made"
+    [ -s "$work/made" ] || fail "$1: no folder on the record"
+    xargs -0 sh -c 'for d; do echo notes >"$d/user notes"; printf "%s\0%s\0" "$d" "$d/user notes"; done' \
+        sh <"$work/made" >"$work/kept"
+    make_uninstall "$1" "$record"
+    LC_ALL=C sort -z "$work/before" "$work/kept" >"$work/expected"
+    find_all >"$work/after"
+    cmp -s "$work/expected" "$work/after" ||
+        fail "$1: not as expected: $(differences "$work/expected" "$work/after")"
+    rm -rf "$work/x"
+}
+
+differences() {
+    tr '\0' '\n' <"$1" >"$1.txt"
+    tr '\0' '\n' <"$2" >"$2.txt"
+    diff "$1.txt" "$2.txt" || true
+}
+
+install_into() {
+    sh "$source/tools/install-tree" "$build" "$1" "$2" >"$work/out" 2>&1 || fail "install: $(cat "$work/out")"
+}
+
+make_uninstall() {
+    env -u MAKEFLAGS -u MAKELEVEL make -s -C "$source" uninstall INSTALL_RECORD="$2" >"$work/out" 2>&1 ||
+        fail "$1: make uninstall: $(cat "$work/out")"
+}
+
+uninstall() {
+    odd_prefixes >"$work/names"
+    count=$(tr -cd '\0' <"$work/names" | wc -c)
+    i=1
+    # One name a turn, its newline kept: the names' own newlines are carried as \001.
+    while [ "$i" -le "$count" ]; do
+        name=$(tr '\0\n' '\n\001' <"$work/names" | sed -n "${i}p" | tr '\001' '\n')
+        uninstall_prefix "$name"
+        i=$((i + 1))
+    done
 }
 
 # The three packages as `make package` makes them, made once by the case `packages` for the cases
