@@ -8,6 +8,8 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 INSTALL_RECORD ?= $(BUILD)/install_record.txt
 CMAKE_FLAGS ?=
+# Tests that build (make package, a tree of their own) use as many jobs as the suite.
+export KESTROVANIA_JOBS := $(JOBS)
 # sdl12-compat and SDL2 from Debian's archive, unpacked here, not installed.
 COMPAT_DIR ?= $(BUILD)/sdl-compat
 
@@ -102,6 +104,16 @@ uninstall:
 # Read once, so a commit made while it builds changes nothing.
 ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
 package: export SOURCE_DATE_EPOCH := $(or $(shell git log -1 --format=%ct 2>/dev/null),$(shell date +%s))
+endif
+# The distribution's hardening flags where dpkg-buildflags is there (fortify, stack protector,
+# relro, bind-now, PIE); a packager's flags already in the environment are taken as they are.
+ifneq ($(shell command -v dpkg-buildflags 2>/dev/null),)
+package_flag = $(shell DEB_BUILD_MAINT_OPTIONS='$(or $(DEB_BUILD_MAINT_OPTIONS),hardening=+all)' \
+                       dpkg-buildflags --get $(1))
+package: export CPPFLAGS ?= $(call package_flag,CPPFLAGS)
+package: export CFLAGS ?= $(call package_flag,CFLAGS)
+package: export CXXFLAGS ?= $(call package_flag,CXXFLAGS)
+package: export LDFLAGS ?= $(call package_flag,LDFLAGS)
 endif
 package: build
 	cd $(call q,BUILD) && cpack -G DEB
