@@ -224,49 +224,85 @@ uninstall() {
     done
 }
 
-# The three packages as `make package` makes them, made once by the case `packages` for the cases
-# that look into them: in a tree of their own (kept, so a second `make test` builds little),
-# without the tests and unoptimised, which is quicker and changes nothing they check.
-packages=$build/test-make-package
-# make_in_tree TARGET [ENV_OPTION...]
+# The three packages as `make package` makes them, made by the case `packages` for the cases that
+# look into them: from two copies of the checkout in folders of different names and depths (the
+# build path is what reproducibility checks vary first), kept, so a second `make test` builds
+# little. Each builds what it packages, without the tests, with the jobs the suite has.
+trees=$build/test-make-package
+first=$trees/kestrovania
+second=$trees/elsewhere/at/another-depth/checkout-2
+packages=$first/build
+jobs=${KESTROVANIA_JOBS:-2}
+
+# copy_checkout DEST: the checkout's files (tracked and new ones, not build trees), times kept.
+copy_checkout() {
+    mkdir -p "$1"
+    if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+        git -C "$source" ls-files -z --cached --others --exclude-standard
+    else
+        (cd "$source" && find . -name .git -prune -o -exec test -e '{}/CMakeCache.txt' \; -prune -o \
+            ! -type d -print0)
+    fi | (cd "$source" && tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$1"
+}
+
+# make_in_tree TREE TARGET [ENV_OPTION...]
 make_in_tree() {
-    target=$1
-    shift
-    env -u MAKEFLAGS -u MAKELEVEL "$@" make -s -C "$source" "$target" BUILD="$packages" \
+    tree=$1 target=$2
+    shift 2
+    env -u MAKEFLAGS -u MAKELEVEL "$@" make -s -C "$tree" "$target" JOBS="$jobs" \
         CMAKE_FLAGS="-DKESTROVANIA_TESTS=OFF -DCMAKE_BUILD_TYPE=None" >"$work/make" 2>&1 ||
-        fail "make $target: $(cat "$work/make")"
+        fail "make $target in $tree: $(cat "$work/make")"
 }
 
-make_package_run() {
-    make_in_tree package
-    mkdir "$work/$1"
-    cp "$packages"/*.deb "$work/$1/"
-}
-
-# A tree built by a plain make first, as a developer's is; then two runs of make package, a second
-# apart, give the same bytes, and the game's build line carries the commit's date and time (or
-# those of a SOURCE_DATE_EPOCH given from outside).
-make_packages() {
-    rm -f "$packages"/*.deb
-    make_in_tree build -u SOURCE_DATE_EPOCH
-    make_package_run first
-    sleep 1.1
-    make_package_run second
-    [ "$(ls "$packages"/*.deb | wc -l)" -eq 3 ] || fail "not three packages: $(ls "$packages")"
-    for deb in "$work"/first/*.deb; do
-        cmp "$deb" "$work/second/${deb##*/}" || fail "${deb##*/} differs between two make package runs"
-    done
-    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null)} || {
-        echo "not a git checkout: no commit time to compare the build line with"
-        return 0
-    }
+# expect_build_line EPOCH: the game of the package in $packages gives its build line as of EPOCH.
+expect_build_line() {
+    rm -rf "$work/x"
     dpkg-deb -x "$packages"/kestrovania_*.deb "$work/x"
     status=0
     SDL_VIDEODRIVER=nosuchdriver "$work/x/usr/lib/games/kestrovania/kestrovania" >"$work/log" 2>&1 ||
         status=$?
     [ "$status" -eq 100 ] || fail "status $status: $(cat "$work/log")"
-    expected="Build: $(LC_ALL=C date -u -d "@$epoch" '+%b %e %Y %H:%M:%S')"
-    grep -q "INFO: $expected\$" "$work/log" || fail "no '$expected' (the commit's time): $(cat "$work/log")"
+    expected="Build: $(LC_ALL=C date -u -d "@$1" '+%b %e %Y %H:%M:%S')"
+    grep -q "INFO: $expected\$" "$work/log" || fail "no '$expected': $(cat "$work/log")"
+}
+
+# The commit's time, or a SOURCE_DATE_EPOCH given from outside, is the build line's. The first
+# tree is built for another time before, as a developer's tree was built before; make package
+# there reads the commit's time from git itself. Both trees give the same bytes.
+make_packages() {
+    gitdir=$(git -C "$source" rev-parse --absolute-git-dir 2>/dev/null) || gitdir=""
+    epoch=${SOURCE_DATE_EPOCH:-$( [ -z "$gitdir" ] || git -C "$source" log -1 --format=%ct)}
+    [ -n "$epoch" ] || {
+        echo "not a git checkout: the build line is compared with a time of the test's"
+        epoch=$(date +%s)
+    }
+    copy_checkout "$first"
+    copy_checkout "$second"
+    rm -f "$first"/build/*.deb "$second"/build/*.deb
+    make_in_tree "$first" package SOURCE_DATE_EPOCH=$((epoch - 90061))
+    expect_build_line $((epoch - 90061))
+    if [ -n "$gitdir" ] && [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+        make_in_tree "$first" package -u SOURCE_DATE_EPOCH GIT_DIR="$gitdir"
+    else
+        make_in_tree "$first" package SOURCE_DATE_EPOCH="$epoch"
+    fi
+    expect_build_line "$epoch"
+    make_in_tree "$second" package SOURCE_DATE_EPOCH="$epoch"
+    [ "$(ls "$packages"/*.deb | wc -l)" -eq 3 ] || fail "not three packages: $(ls "$packages")"
+    for deb in "$packages"/*.deb; do
+        cmp "$deb" "$second/build/${deb##*/}" || fail "${deb##*/} differs between two folders"
+    done
+}
+
+# The distribution's hardening in a packaged binary: bind-now, relro, PIE, stack protector and
+# fortified calls.
+expect_hardened() {
+    readelf -d "$1" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || fail "$1: no bind-now"
+    readelf -lW "$1" | grep -q GNU_RELRO || fail "$1: no relro"
+    readelf -hW "$1" | grep -q 'DYN (Position-Independent Executable' || fail "$1: not PIE"
+    objdump -T "$1" >"$work/symbols"
+    grep -q '__stack_chk_fail' "$work/symbols" || fail "$1: no stack protector"
+    grep -Eq '__[a-z]+_chk\b' "$work/symbols" || fail "$1: no fortified calls"
 }
 
 expect_contents() {
@@ -308,6 +344,7 @@ package() {
         ./usr/share/icons/hicolor/128x128/apps/kestrovania.png \
         ./usr/share/doc/kestrovania/copyright ./usr/share/doc/kestrovania/changelog.gz
     ! grep -q ' ./usr/bin/' "$work/contents" || fail "a general tool in the games package"
+    expect_hardened "$work/x/usr/lib/games/kestrovania/kestrovania"
     exec_words "$work/x/usr/share/applications/$app_id.desktop" >"$work/exec"
     [ "$(cat "$work/exec")" = /usr/games/kestrovania ] || fail "the package's Exec is $(cat "$work/exec")"
 }
@@ -335,13 +372,14 @@ dbtool_package() {
     expect_computed_depends "$deb" usr/bin/dbtool libc6 libgcc-s1 libstdc++6
     expect_contents "$deb" ./usr/bin/dbtool ./usr/share/man/man1/dbtool.1.gz \
         ./usr/share/doc/kestrovania-dbtool/copyright ./usr/share/doc/kestrovania-dbtool/changelog.gz
+    expect_hardened "$work/x/usr/bin/dbtool"
 }
 
-# Debian's own checks: no error and no warning on any package (README says why the
-# informational tags stay).
+# Debian's own checks: no error, no warning and no hardening tag on any package (README says why
+# the other informational tags stay).
 lintian_clean() {
     lintian --tag-display-limit 0 "$packages"/*.deb >"$work/lintian" 2>&1 || true
-    ! grep -E '^[EW]: ' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
+    ! grep -E '^[EW]: |hardening' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
 }
 
 # A software centre's catalogue made from the unpacked .deb keeps the game, with its icons.
