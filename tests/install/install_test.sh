@@ -129,7 +129,22 @@ exec_words() {
     printf '%s\n' "$@"
 }
 
+# The value of KEY in the entry's [Desktop Entry] group, as a launcher reads it.
+entry_value() {
+    awk -v key="$1" '/^\[/ { group = $0; next }
+        group == "[Desktop Entry]" && index($0, key "=") == 1 { print substr($0, length(key) + 2) }' "$entry"
+}
+
+# What a menu does with the entry: shows it (an application, not hidden), with the theme's icon
+# installed, and starts the game without a terminal beside it.
 desktop_entry() {
+    [ "$(entry_value Type)" = Application ] || fail "Type is $(entry_value Type)"
+    [ "$(entry_value Terminal)" = false ] || fail "Terminal is '$(entry_value Terminal)', not false"
+    for key in NoDisplay Hidden; do
+        [ "$(entry_value $key)" != true ] || fail "$key=true: no menu shows the game"
+    done
+    [ -f "$prefix/share/icons/hicolor/64x64/apps/$(entry_value Icon).png" ] ||
+        fail "no icon $(entry_value Icon) in the theme"
     [ "$(exec_words "$entry")" = "$prefix/games/kestrovania" ] || fail "Exec is $(grep Exec "$entry")"
     cd "$work"
     status=0
@@ -350,15 +365,29 @@ package() {
 }
 
 # The store's -dev package: header, static library, CMake and pkg-config files, in the multiarch
-# library folder, depending on the C++ runtime and C library it is built against.
+# library folder, installable beside the same package of another architecture, depending on the
+# C++ runtime and C library it is built against; the format's description where the header says.
 dev_package() {
     deb=$(ls "$packages"/libkestrovania-database-dev_*.deb)
     [ "$(dpkg-deb -f "$deb" Section)" = "libdevel" ] || fail "not in section libdevel"
-    lib=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    [ "$(dpkg-deb -f "$deb" Multi-Arch)" = "same" ] || fail "not Multi-Arch: same: $(dpkg-deb -f "$deb")"
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    lib=./usr/lib/$multiarch
+    dpkg-deb -x "$deb" "$work/x"
+    doc=$(grep -o '/usr/share/doc/[^ ]*store-format\.md' "$work/x/usr/include/kestrovania/database.h") ||
+        fail "the header names no installed format document"
     expect_contents "$deb" ./usr/include/kestrovania/database.h "$lib/libkestrovania-database.a" \
         "$lib/pkgconfig/kestrovania-database.pc" \
         "$lib/cmake/KestrovaniaDatabase/KestrovaniaDatabaseConfig.cmake" \
-        ./usr/share/doc/libkestrovania-database-dev/copyright
+        ./usr/share/doc/libkestrovania-database-dev/copyright ".$doc"
+    # Files of the same path in two architectures' packages must be the same: every one is below
+    # the multiarch folder or holds nothing of the architecture.
+    ! grep -v -e "^d" -e " $lib/" -e ' ./usr/include/' -e ' ./usr/share/doc/' "$work/contents" ||
+        fail "files out of the multiarch folder: $(cat "$work/contents")"
+    ! grep -rqF "$multiarch" "$work/x/usr/include" "$work/x/usr/share" ||
+        fail "the architecture named outside the multiarch folder"
+    [ "$(head -n 1 "$work/x/$lib/pkgconfig/kestrovania-database.pc")" = prefix=/usr ] ||
+        fail "the .pc's prefix: $(head -n 1 "$work/x/$lib/pkgconfig/kestrovania-database.pc")"
     ! grep -Eq ' ./usr/(games|bin)/' "$work/contents" || fail "a program in the -dev package"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "$depends" | grep -Eq 'libstdc\+\+-[0-9]+-dev' || fail "no C++ runtime in Depends: $depends"
@@ -371,7 +400,8 @@ dbtool_package() {
     [ "$(dpkg-deb -f "$deb" Section)" = "utils" ] || fail "not in section utils"
     expect_computed_depends "$deb" usr/bin/dbtool libc6 libgcc-s1 libstdc++6
     expect_contents "$deb" ./usr/bin/dbtool ./usr/share/man/man1/dbtool.1.gz \
-        ./usr/share/doc/kestrovania-dbtool/copyright ./usr/share/doc/kestrovania-dbtool/changelog.gz
+        ./usr/share/doc/kestrovania-dbtool/copyright ./usr/share/doc/kestrovania-dbtool/changelog.gz \
+        ./usr/share/doc/kestrovania-dbtool/store-format.md
     expect_hardened "$work/x/usr/bin/dbtool"
 }
 
