@@ -19,7 +19,7 @@ COMPAT_DIR ?= $(BUILD)/sdl-compat
 raw = $(if $(filter command line environment,$(origin $(1))),$(value $(1)),$($(1)))
 q = '$(subst ','\'',$(call raw,$(1)))'
 
-.PHONY: all deps deps-test configure build run test test-compat test-asan bench fuzz install uninstall package \
+.PHONY: all deps deps-test configure build run test test-compat test-distro test-asan bench fuzz install uninstall package \
         format clean
 
 all: build
@@ -63,6 +63,12 @@ test-compat: deps-test
 	    LD_LIBRARY_PATH=$$libs$${LD_LIBRARY_PATH:+:$$LD_LIBRARY_PATH} KESTROVANIA_EXPECT_SDL=compat \
 	    LIBDECOR_PLUGIN_DIR=$${libs##*:}/libdecor/plugins-1 \
 	    ctest --output-on-failure --timeout 300 -j $(JOBS) -L sdl
+
+# A distribution's build of the checkout (a debian/ of the test's own, dpkg-buildpackage as a
+# user who is not root, lintian, the suite under dh_auto_test): long, so not part of make test.
+test-distro: deps-test
+	cmake -S . -B $(call q,BUILD) $(CMAKE_FLAGS)
+	cd $(call q,BUILD) && KESTROVANIA_DISTRO_TEST=1 ctest --output-on-failure -R '^install\.distro-build$$'
 
 test-asan: deps-test
 	cmake -S . -B $(call q,ASAN_BUILD) -DKESTROVANIA_SANITIZE=ON -DKESTROVANIA_WERROR=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
