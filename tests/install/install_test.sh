@@ -122,11 +122,22 @@ PY
 
 # The desktop entry starts the game from a session whose PATH lacks the prefix's games/ (with no
 # display it ends at once with 100, after its first lines). Exec is read as the entry's rules
-# say: the value's escapes, then quoting as in the shell, then %% for %.
+# say: the value's escapes, then its words, quoted or not, then %% for %; one word a line.
 exec_words() {
-    value=$(sed -n 's/^Exec=//p' "$1" | sed 's/\\\\/\\/g; s/%%/%/g')
-    eval "set -- $value"
-    printf '%s\n' "$@"
+    python3 - "$1" <<'PY'
+import re
+import sys
+
+escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
+for line in open(sys.argv[1], encoding="utf-8"):
+    if line.startswith("Exec="):
+        value = re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), "\\" + m.group(1)),
+                       line[len("Exec="):].rstrip("\n"))
+words = re.findall(r'"((?:[^"\\]|\\.)*)"|(\S+)', value)
+for quoted, plain in words:
+    word = re.sub(r'\\([`"$\\])', r"\1", quoted) if quoted else plain
+    print(word.replace("%%", "%"))
+PY
 }
 
 # The value of KEY in the entry's [Desktop Entry] group, as a launcher reads it.
@@ -158,7 +169,8 @@ desktop_entry() {
 # the path back, and desktop-file-validate finds nothing to say.
 desktop_quoting() {
     for path in /usr/games/kestrovania "/opt/my games/games/kestrovania" \
-        '/opt/a"b`c$d\e%f;g/games/kestrovania'; do
+        '/opt/a"b`c$d\e%f;g/games/kestrovania' "/opt/new
+line/games/kestrovania" '/opt/back\nslash/games/kestrovania'; do
         cmake -DKESTROVANIA_LAUNCHER="$path" -DKESTROVANIA_TEMPLATE="$source/dist/$app_id.desktop.in" \
             -DKESTROVANIA_ENTRY="$work/$app_id.desktop" -P "$source/cmake/desktop_entry.cmake" >/dev/null
         [ "$(exec_words "$work/$app_id.desktop")" = "$path" ] ||
