@@ -39,7 +39,10 @@ if [ "$1" = install ]; then
     esac
 fi
 STUB
-chmod +x "$bin/"*
+# The stubs only: chmod on a link would change the system's tool (refused to any other user).
+for stub in "$bin/"*; do
+    [ -L "$stub" ] || chmod +x "$stub"
+done
 # Only the cases that give one have a sudo; it notes what it ran.
 make_sudo() {
     cat >"$bin/sudo" <<'STUB'
