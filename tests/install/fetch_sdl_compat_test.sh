@@ -77,6 +77,8 @@ case $1 in
         done ;;
 esac
 STUB
+# Any other user than root refreshes the lists through sudo: here it just runs the command.
+printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
 chmod +x "$work/bin/"*
 
 printf 'libc6\tinstall ok installed\t2.36-9\n' >"$work/installed"

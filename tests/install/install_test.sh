@@ -272,11 +272,13 @@ copy_checkout() {
     fi | (cd "$source" && tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$1"
 }
 
-# make_in_tree TREE TARGET [ENV_OPTION...]
+# make_in_tree TREE TARGET [ENV_OPTION...]: make package as it is by default, without flags a
+# packager's build around the test may have set.
 make_in_tree() {
     tree=$1 target=$2
     shift 2
-    env -u MAKEFLAGS -u MAKELEVEL "$@" make -s -C "$tree" "$target" JOBS="$jobs" \
+    env -u MAKEFLAGS -u MAKELEVEL -u CPPFLAGS -u CFLAGS -u CXXFLAGS -u LDFLAGS -u DEB_BUILD_MAINT_OPTIONS \
+        "$@" make -s -C "$tree" "$target" JOBS="$jobs" \
         CMAKE_FLAGS="-DKESTROVANIA_TESTS=OFF -DCMAKE_BUILD_TYPE=None" >"$work/make" 2>&1 ||
         fail "make $target in $tree: $(cat "$work/make")"
 }
