@@ -312,6 +312,8 @@ make_packages() {
     expect_build_line $((epoch - 90061))
     if [ -n "$gitdir" ] && [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
         make_in_tree "$first" package -u SOURCE_DATE_EPOCH GIT_DIR="$gitdir"
+        # The commit make read, should one have been made since the copy.
+        epoch=$(git -C "$source" log -1 --format=%ct)
     else
         make_in_tree "$first" package SOURCE_DATE_EPOCH="$epoch"
     fi
