@@ -7,6 +7,8 @@ set(KESTROVANIA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KestrovaniaDatab
 set(KESTROVANIA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 set_target_properties(database PROPERTIES OUTPUT_NAME kestrovania-database EXPORT_NAME database)
+# The installed headers need C++14 (database_io.h); a consumer gets it through the target.
+target_compile_features(database PUBLIC cxx_std_14)
 install(TARGETS database EXPORT KestrovaniaDatabaseTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT database
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -33,10 +35,25 @@ install(FILES ${PROJECT_BINARY_DIR}/dist/KestrovaniaDatabaseConfig.cmake
               ${PROJECT_BINARY_DIR}/dist/KestrovaniaDatabaseConfigVersion.cmake
         DESTINATION ${KESTROVANIA_CMAKE_PACKAGE_DIR} COMPONENT database)
 
-# The .pc file finds the prefix from its own place, so it holds under any install prefix.
-file(RELATIVE_PATH KESTROVANIA_PC_TO_PREFIX /p/${KESTROVANIA_PKGCONFIG_DIR} /p)
-string(REGEX REPLACE "/$" "" KESTROVANIA_PC_TO_PREFIX "${KESTROVANIA_PC_TO_PREFIX}")
+# The .pc file names its prefix as it is (pkg-config's own ${pcfiledir} would give paths like
+# lib/x86_64-linux-gnu/pkgconfig/../../../include). The prefix is known only at install time
+# (--prefix, or /usr in the packages), so the file is written then, straight to its place.
+set(KESTROVANIA_PC_PREFIX @KESTROVANIA_PC_PREFIX@)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kestrovania-database.pc.in
-               ${PROJECT_BINARY_DIR}/dist/kestrovania-database.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/dist/kestrovania-database.pc
-        DESTINATION ${KESTROVANIA_PKGCONFIG_DIR} COMPONENT database)
+               ${PROJECT_BINARY_DIR}/dist/kestrovania-database.pc.in @ONLY)
+install(CODE "
+  set(KESTROVANIA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(KESTROVANIA_PC_TEMPLATE \"${PROJECT_BINARY_DIR}/dist/kestrovania-database.pc.in\")
+  set(KESTROVANIA_PC
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KESTROVANIA_PKGCONFIG_DIR}/kestrovania-database.pc\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/pkgconfig_file.cmake\")
+" COMPONENT database)
+
+# The format's description, which the header names; dbtool's package has it too.
+foreach(package libkestrovania-database-dev:database kestrovania-dbtool:dbtool)
+  string(REPLACE ":" ";" package "${package}")
+  list(GET package 0 name)
+  list(GET package 1 component)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/store-format.md
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${component})
+endforeach()

@@ -52,7 +52,9 @@ Four lives, each hit raising a two-second shield; no score, no menu.")
 # A static library: nothing for dpkg-shlibdeps to read. A program built with it needs a C++
 # compiler's runtime as new as the one that built it, and the C library's development files.
 set(CPACK_DEBIAN_DATABASE_PACKAGE_NAME libkestrovania-database-dev)
-set(CPACK_DEBIAN_DATABASE_PACKAGE_SECTION libdevel)
+# Installable for two architectures at once (every file is in the multiarch folder or the same
+# on all): Multi-Arch: same. CPack of CMake 3.25 writes no such field; the line follows Section's.
+set(CPACK_DEBIAN_DATABASE_PACKAGE_SECTION "libdevel\nMulti-Arch: same")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   string(REGEX MATCH "^[0-9]+" gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
   set(CPACK_DEBIAN_DATABASE_PACKAGE_DEPENDS "libstdc++-${gcc_major}-dev, libc6-dev | libc-dev")
@@ -64,9 +66,9 @@ set(CPACK_COMPONENT_DATABASE_DESCRIPTION
     "Kestrovania's variable store, for other programs
 Database keeps named text and 32-bit numeric variables and saves them
 to one binary file, keeping the old file until the new one is whole.
-This package holds the static library, its C++17 header, a CMake
-package (find_package(KestrovaniaDatabase), target Kestrovania::database)
-and a pkg-config file (kestrovania-database).")
+This package holds the static library, its C++14 headers, a CMake
+package (find_package(KestrovaniaDatabase), target Kestrovania::database),
+a pkg-config file (kestrovania-database) and the file format's description.")
 
 set(CPACK_DEBIAN_DBTOOL_PACKAGE_NAME kestrovania-dbtool)
 set(CPACK_DEBIAN_DBTOOL_PACKAGE_SECTION utils)

@@ -7,3 +7,7 @@ file(CONFIGURE OUTPUT ${KESTROVANIA_EPOCH_STAMP} CONTENT "$ENV{SOURCE_DATE_EPOCH
 # The source by its full path: a relative name would be taken from this folder, not game/.
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/game/main.cpp DIRECTORY ${PROJECT_SOURCE_DIR}/game
              APPEND PROPERTY OBJECT_DEPENDS ${KESTROVANIA_EPOCH_STAMP})
+# Its date and time come from SOURCE_DATE_EPOCH in a package: not the irreproducible use that the
+# distributions' -Wdate-time looks for.
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/game/main.cpp DIRECTORY ${PROJECT_SOURCE_DIR}/game
+             APPEND PROPERTY COMPILE_OPTIONS -Wno-date-time)

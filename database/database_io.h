@@ -20,7 +20,8 @@
 
 namespace DatabaseIo {
 
-// Every message load and save print, one kind each; the texts are in docs/store-format.md.
+// Every message load and save print, one kind each; the texts are in store-format.md (installed as
+// share/doc/libkestrovania-database-dev/store-format.md under the install prefix).
 enum class Message {
     LoadOpenFailed,       // FAIL: Database.load: Nie udalo sie otworzyc pliku "%s"
     LoadTextCount,        // INFO: Database.load: Ilosc zmiennych tekstowych: %u
@@ -40,10 +41,11 @@ enum class Message {
 };
 
 enum class Level { Info, Fail };
+// The level the kind's text begins with (INFO: or FAIL:); never fails.
 Level levelOf(Message kind);
 
 // The message's text with its numbers and names left out ("#" for a number), for telling kinds
-// apart in a count of what was not shown.
+// apart in a count of what was not shown; never null.
 const char* labelOf(Message kind);
 
 // True for the messages that tell of a killed save met and mended (its journal finished, or read
@@ -67,7 +69,8 @@ class MessageSink {
     }
 };
 
-// puts and printf on standard output, byte for byte and buffered as they are.
+// puts and printf on standard output, byte for byte and buffered as they are; one for the
+// program, never fails (a failed write to standard output is stdio's, as with puts).
 MessageSink& standardOutput();
 
 // Where a save or a load stopped short, and the errno it met there (strerror tells it).
@@ -93,18 +96,21 @@ struct Outcome {
 };
 
 // Database::load and Database::save, with their messages to sink: a path shorter than 2 bytes is
-// refused with false and nothing said, and db.path is set as they set it.
+// refused with false (saveFile: Step::Open, EINVAL) and nothing said, and db.path is set as they
+// set it. A missing file: loadFile gives false with an empty store, saveFile makes it. A failed
+// save says in its Outcome where it stopped and why; the old file is then as it was.
 bool loadFile(Database& db, const std::string& path, MessageSink& sink);
 Outcome saveFile(Database& db, const std::string& path, MessageSink& sink);
 
 // Reads the store file open on fd into db, from the descriptor's current offset, with load's
-// rules and messages (docs/store-format.md). It neither empties db first nor touches db.path,
+// rules and messages (store-format.md). It neither empties db first nor touches db.path,
 // and leaves fd open. A regular file is read with pread, so the offset of fd does not move;
-// anything else is read with read. The result is what Database::load returns for the file.
+// anything else is read with read. The result is what Database::load returns for the file: false
+// for a damaged or unreadable one, db then holding what was read before.
 bool load(Database& db, int fd, MessageSink& sink);
 
 // Database::save without its refusal of short paths and without setting db.path: path goes to
-// the platform unchanged.
+// the platform unchanged, and its failures come back as from saveFile.
 Outcome save(const Database& db, const std::string& path, MessageSink& sink);
 
 // Writes the store through fd, from its current offset; for an open descriptor that is no regular

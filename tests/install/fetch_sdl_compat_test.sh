@@ -33,11 +33,13 @@ deb() {
 }
 
 # As in Debian's archive, sdl12-compat needs a library of another package, which this machine
-# lacks (a name no machine has): it finds it only in the private folder.
+# lacks (a name no machine has): it finds it only in the private folder. The archive has libc6
+# too, which the machine has installed: it must never be fetched.
+compat_depends="libstandin1 (>= 1), libc6:any (>= 2.2) | libc6.1"
 good_archive() {
+    deb libc6
     deb libstandin1 libstandin.so.1 -Wl,-soname,libstandin.so.1
-    DEPENDS="libstandin1 (>= 1), libc6:any (>= 2.2) | libc6.1" deb libsdl1.2-compat \
-        sdl12-compat/libSDL-1.2.so.0 \
+    DEPENDS=$compat_depends deb libsdl1.2-compat sdl12-compat/libSDL-1.2.so.0 \
         "-Wl,--no-as-needed -L$work/tree/libstandin1/usr/lib/$multiarch -l:libstandin.so.1"
     deb libsdl2-2.0-0 libSDL2-2.0.so.0
     deb libdecor-0-plugin-1-cairo libdecor/plugins-1/libdecor-cairo.so
@@ -75,7 +77,11 @@ case $1 in
         done ;;
 esac
 STUB
+# Any other user than root refreshes the lists through sudo: here it just runs the command.
+printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
 chmod +x "$work/bin/"*
+
+printf 'libc6\tinstall ok installed\t2.36-9\n' >"$work/installed"
 
 # fetch [EXPECTED_STATUS]: runs the script into $work/dir, output in $work/out.
 fetch() {
@@ -159,8 +165,9 @@ case $case_name in
             printf 'libstandin1\t%s\n' "$state" >>"$work/installed"
             rm -rf "$work/dir"
             if [ "$state" = "install ok installed	2" ]; then
-                # Installed as needed: not fetched, and so the library must not need it to check out.
-                deb libsdl1.2-compat sdl12-compat/libSDL-1.2.so.0
+                # Installed as needed: not fetched, so the library, still depending on it, must not
+                # link against it to check out.
+                DEPENDS=$compat_depends deb libsdl1.2-compat sdl12-compat/libSDL-1.2.so.0
                 fetch
                 ! downloaded libstandin1 || fail "fetched though installed: $(cat "$work/log")"
                 good_archive

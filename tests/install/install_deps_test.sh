@@ -39,7 +39,10 @@ if [ "$1" = install ]; then
     esac
 fi
 STUB
-chmod +x "$bin/"*
+# The stubs only: chmod on a link would change the system's tool (refused to any other user).
+for stub in "$bin/"*; do
+    [ -L "$stub" ] || chmod +x "$stub"
+done
 # Only the cases that give one have a sudo; it notes what it ran.
 make_sudo() {
     cat >"$bin/sudo" <<'STUB'
@@ -99,7 +102,7 @@ expect_not_asked() {
 BUILD="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libpng-dev dpkg-dev file"
 TESTING="libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev valgrind xvfb
 xdotool x11-utils libx11-dev python3 imagemagick openbox weston xwayland desktop-file-utils
-appstream appstream-compose lintian man-db"
+appstream appstream-compose lintian man-db debhelper fakeroot"
 
 case $case_name in
     # A machine with nothing: `run` asks for building and playing only, `test` for all of it.

@@ -122,14 +122,40 @@ PY
 
 # The desktop entry starts the game from a session whose PATH lacks the prefix's games/ (with no
 # display it ends at once with 100, after its first lines). Exec is read as the entry's rules
-# say: the value's escapes, then quoting as in the shell, then %% for %.
+# say: the value's escapes, then its words, quoted or not, then %% for %; one word a line.
 exec_words() {
-    value=$(sed -n 's/^Exec=//p' "$1" | sed 's/\\\\/\\/g; s/%%/%/g')
-    eval "set -- $value"
-    printf '%s\n' "$@"
+    python3 - "$1" <<'PY'
+import re
+import sys
+
+escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
+for line in open(sys.argv[1], encoding="utf-8"):
+    if line.startswith("Exec="):
+        value = re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), "\\" + m.group(1)),
+                       line[len("Exec="):].rstrip("\n"))
+words = re.findall(r'"((?:[^"\\]|\\.)*)"|(\S+)', value)
+for quoted, plain in words:
+    word = re.sub(r'\\([`"$\\])', r"\1", quoted) if quoted else plain
+    print(word.replace("%%", "%"))
+PY
 }
 
+# The value of KEY in the entry's [Desktop Entry] group, as a launcher reads it.
+entry_value() {
+    awk -v key="$1" '/^\[/ { group = $0; next }
+        group == "[Desktop Entry]" && index($0, key "=") == 1 { print substr($0, length(key) + 2) }' "$entry"
+}
+
+# What a menu does with the entry: shows it (an application, not hidden), with the theme's icon
+# installed, and starts the game without a terminal beside it.
 desktop_entry() {
+    [ "$(entry_value Type)" = Application ] || fail "Type is $(entry_value Type)"
+    [ "$(entry_value Terminal)" = false ] || fail "Terminal is '$(entry_value Terminal)', not false"
+    for key in NoDisplay Hidden; do
+        [ "$(entry_value $key)" != true ] || fail "$key=true: no menu shows the game"
+    done
+    [ -f "$prefix/share/icons/hicolor/64x64/apps/$(entry_value Icon).png" ] ||
+        fail "no icon $(entry_value Icon) in the theme"
     [ "$(exec_words "$entry")" = "$prefix/games/kestrovania" ] || fail "Exec is $(grep Exec "$entry")"
     cd "$work"
     status=0
@@ -143,7 +169,8 @@ desktop_entry() {
 # the path back, and desktop-file-validate finds nothing to say.
 desktop_quoting() {
     for path in /usr/games/kestrovania "/opt/my games/games/kestrovania" \
-        '/opt/a"b`c$d\e%f;g/games/kestrovania'; do
+        '/opt/a"b`c$d\e%f;g/games/kestrovania' "/opt/new
+line/games/kestrovania" '/opt/back\nslash/games/kestrovania'; do
         cmake -DKESTROVANIA_LAUNCHER="$path" -DKESTROVANIA_TEMPLATE="$source/dist/$app_id.desktop.in" \
             -DKESTROVANIA_ENTRY="$work/$app_id.desktop" -P "$source/cmake/desktop_entry.cmake" >/dev/null
         [ "$(exec_words "$work/$app_id.desktop")" = "$path" ] ||
@@ -153,68 +180,160 @@ desktop_quoting() {
     done
 }
 
-# make install into a prefix with a blank, beside a folder of the user's, twice; make uninstall
-# takes away all it put there and leaves the user's folder as it was.
-uninstall() {
-    root="$work/x/my games"
-    mkdir -p "$root/share/mine"
+# Prefixes with characters that the shell, globs, CMake's lists or the record's lines could take
+# for their own; each below a folder of the user's, with a folder of theirs beside it.
+odd_prefixes() {
+    printf '%s\0' "my games" "games [v1]" "star*" "what?" "semi;colon" "dollar\$HOME" "it's" \
+        "new
+line" "-dash"
+}
+
+# find_all: every path under $work/x (made by the test), each ended by a NUL, sorted.
+find_all() {
+    find "$work/x" -print0 | LC_ALL=C sort -z
+}
+
+# uninstall_prefix NAME: make install twice and make uninstall leave the tree as it was; then,
+# with a file of the user's in every folder an install made, make uninstall takes away all it
+# put there and no folder that holds anything.
+uninstall_prefix() {
+    root="$work/x/$1/prefix"
+    record="$work/$1.record"
+    mkdir -p "$root/share/mine" "$work/x/other"
     echo mine >"$root/share/mine/file"
-    (cd "$work" && find x | sort) >"$work/before"
-    for run in 1 2; do
-        cmake -DBUILD="$build" -DPREFIX="$root" -DRECORD="$work/record" \
-            -P "$source/cmake/install_tree.cmake" >"$work/out" 2>&1 || fail "install: $(cat "$work/out")"
-    done
+    echo theirs >"$work/x/other/file"
+    find_all >"$work/before"
+    install_into "$root" "$record"
+    install_into "$root" "$record"
     [ -x "$root/games/kestrovania" ] && [ -f "$root/share/icons/hicolor/64x64/apps/kestrovania.png" ] ||
-        fail "not installed: $(cat "$work/out")"
-    env -u MAKEFLAGS -u MAKELEVEL make -s -C "$source" uninstall INSTALL_RECORD="$work/record" \
-        >"$work/out" 2>&1 || fail "make uninstall: $(cat "$work/out")"
-    (cd "$work" && find x | sort) >"$work/after"
-    diff "$work/before" "$work/after" >"$work/left" || fail "not as before: $(cat "$work/left")"
+        fail "$1: not installed: $(cat "$work/out")"
+    make_uninstall "$1" "$record"
+    find_all >"$work/after"
+    cmp -s "$work/before" "$work/after" || fail "$1: not as before: $(differences "$work/before" "$work/after")"
+
+    install_into "$root" "$record"
+    sh "$source/tools/uninstall-tree" --entries dir "$record" >"$work/made"
+    [ -s "$work/made" ] || fail "$1: no folder on the record"
+    xargs -0 sh -c 'for d; do echo notes >"$d/user notes"; printf "%s\0%s\0" "$d" "$d/user notes"; done' \
+        sh <"$work/made" >"$work/kept"
+    make_uninstall "$1" "$record"
+    LC_ALL=C sort -z "$work/before" "$work/kept" >"$work/expected"
+    find_all >"$work/after"
+    cmp -s "$work/expected" "$work/after" ||
+        fail "$1: not as expected: $(differences "$work/expected" "$work/after")"
+    rm -rf "$work/x"
 }
 
-# The three packages as `make package` makes them, made once by the case `packages` for the cases
-# that look into them: in a tree of their own (kept, so a second `make test` builds little),
-# without the tests and unoptimised, which is quicker and changes nothing they check.
-packages=$build/test-make-package
-# make_in_tree TARGET [ENV_OPTION...]
-make_in_tree() {
-    target=$1
-    shift
-    env -u MAKEFLAGS -u MAKELEVEL "$@" make -s -C "$source" "$target" BUILD="$packages" \
-        CMAKE_FLAGS="-DKESTROVANIA_TESTS=OFF -DCMAKE_BUILD_TYPE=None" >"$work/make" 2>&1 ||
-        fail "make $target: $(cat "$work/make")"
+differences() {
+    tr '\0' '\n' <"$1" >"$1.txt"
+    tr '\0' '\n' <"$2" >"$2.txt"
+    diff "$1.txt" "$2.txt" || true
 }
 
-make_package_run() {
-    make_in_tree package
-    mkdir "$work/$1"
-    cp "$packages"/*.deb "$work/$1/"
+install_into() {
+    sh "$source/tools/install-tree" "$build" "$1" "$2" >"$work/out" 2>&1 || fail "install: $(cat "$work/out")"
 }
 
-# A tree built by a plain make first, as a developer's is; then two runs of make package, a second
-# apart, give the same bytes, and the game's build line carries the commit's date and time (or
-# those of a SOURCE_DATE_EPOCH given from outside).
-make_packages() {
-    rm -f "$packages"/*.deb
-    make_in_tree build -u SOURCE_DATE_EPOCH
-    make_package_run first
-    sleep 1.1
-    make_package_run second
-    [ "$(ls "$packages"/*.deb | wc -l)" -eq 3 ] || fail "not three packages: $(ls "$packages")"
-    for deb in "$work"/first/*.deb; do
-        cmp "$deb" "$work/second/${deb##*/}" || fail "${deb##*/} differs between two make package runs"
+make_uninstall() {
+    env -u MAKEFLAGS -u MAKELEVEL make -s -C "$source" uninstall INSTALL_RECORD="$2" >"$work/out" 2>&1 ||
+        fail "$1: make uninstall: $(cat "$work/out")"
+}
+
+uninstall() {
+    odd_prefixes >"$work/names"
+    count=$(tr -cd '\0' <"$work/names" | wc -c)
+    i=1
+    # One name a turn, its newline kept: the names' own newlines are carried as \001.
+    while [ "$i" -le "$count" ]; do
+        name=$(tr '\0\n' '\n\001' <"$work/names" | sed -n "${i}p" | tr '\001' '\n')
+        uninstall_prefix "$name"
+        i=$((i + 1))
     done
-    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null)} || {
-        echo "not a git checkout: no commit time to compare the build line with"
-        return 0
-    }
+}
+
+# The three packages as `make package` makes them, made by the case `packages` for the cases that
+# look into them: from two copies of the checkout in folders of different names and depths (the
+# build path is what reproducibility checks vary first), kept, so a second `make test` builds
+# little. Each builds what it packages, without the tests, with the jobs the suite has.
+trees=$build/test-make-package
+first=$trees/kestrovania
+second=$trees/elsewhere/at/another-depth/checkout-2
+packages=$first/build
+jobs=${KESTROVANIA_JOBS:-2}
+
+# copy_checkout DEST: the checkout's files (tracked and new ones, not build trees), times kept.
+copy_checkout() {
+    mkdir -p "$1"
+    if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+        git -C "$source" ls-files -z --cached --others --exclude-standard
+    else
+        (cd "$source" && find . -name .git -prune -o -exec test -e '{}/CMakeCache.txt' \; -prune -o \
+            ! -type d -print0)
+    fi | (cd "$source" && tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$1"
+}
+
+# make_in_tree TREE TARGET [ENV_OPTION...]: make package as it is by default, without flags a
+# packager's build around the test may have set.
+make_in_tree() {
+    tree=$1 target=$2
+    shift 2
+    env -u MAKEFLAGS -u MAKELEVEL -u CPPFLAGS -u CFLAGS -u CXXFLAGS -u LDFLAGS -u DEB_BUILD_MAINT_OPTIONS \
+        "$@" make -s -C "$tree" "$target" JOBS="$jobs" \
+        CMAKE_FLAGS="-DKESTROVANIA_TESTS=OFF -DCMAKE_BUILD_TYPE=None" >"$work/make" 2>&1 ||
+        fail "make $target in $tree: $(cat "$work/make")"
+}
+
+# expect_build_line EPOCH: the game of the package in $packages gives its build line as of EPOCH.
+expect_build_line() {
+    rm -rf "$work/x"
     dpkg-deb -x "$packages"/kestrovania_*.deb "$work/x"
     status=0
     SDL_VIDEODRIVER=nosuchdriver "$work/x/usr/lib/games/kestrovania/kestrovania" >"$work/log" 2>&1 ||
         status=$?
     [ "$status" -eq 100 ] || fail "status $status: $(cat "$work/log")"
-    expected="Build: $(LC_ALL=C date -u -d "@$epoch" '+%b %e %Y %H:%M:%S')"
-    grep -q "INFO: $expected\$" "$work/log" || fail "no '$expected' (the commit's time): $(cat "$work/log")"
+    expected="Build: $(LC_ALL=C date -u -d "@$1" '+%b %e %Y %H:%M:%S')"
+    grep -q "INFO: $expected\$" "$work/log" || fail "no '$expected': $(cat "$work/log")"
+}
+
+# The commit's time, or a SOURCE_DATE_EPOCH given from outside, is the build line's. The first
+# tree is built for another time before, as a developer's tree was built before; make package
+# there reads the commit's time from git itself. Both trees give the same bytes.
+make_packages() {
+    gitdir=$(git -C "$source" rev-parse --absolute-git-dir 2>/dev/null) || gitdir=""
+    epoch=${SOURCE_DATE_EPOCH:-$( [ -z "$gitdir" ] || git -C "$source" log -1 --format=%ct)}
+    [ -n "$epoch" ] || {
+        echo "not a git checkout: the build line is compared with a time of the test's"
+        epoch=$(date +%s)
+    }
+    copy_checkout "$first"
+    copy_checkout "$second"
+    rm -f "$first"/build/*.deb "$second"/build/*.deb
+    make_in_tree "$first" package SOURCE_DATE_EPOCH=$((epoch - 90061))
+    expect_build_line $((epoch - 90061))
+    if [ -n "$gitdir" ] && [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+        make_in_tree "$first" package -u SOURCE_DATE_EPOCH GIT_DIR="$gitdir"
+        # The commit make read, should one have been made since the copy.
+        epoch=$(git -C "$source" log -1 --format=%ct)
+    else
+        make_in_tree "$first" package SOURCE_DATE_EPOCH="$epoch"
+    fi
+    expect_build_line "$epoch"
+    make_in_tree "$second" package SOURCE_DATE_EPOCH="$epoch"
+    [ "$(ls "$packages"/*.deb | wc -l)" -eq 3 ] || fail "not three packages: $(ls "$packages")"
+    for deb in "$packages"/*.deb; do
+        cmp "$deb" "$second/build/${deb##*/}" || fail "${deb##*/} differs between two folders"
+    done
+}
+
+# The distribution's hardening in a packaged binary: bind-now, relro, PIE, stack protector and
+# fortified calls.
+expect_hardened() {
+    readelf -d "$1" | grep -Eq 'BIND_NOW|FLAGS.*NOW' || fail "$1: no bind-now"
+    readelf -lW "$1" | grep -q GNU_RELRO || fail "$1: no relro"
+    readelf -hW "$1" | grep -q 'DYN (Position-Independent Executable' || fail "$1: not PIE"
+    objdump -T "$1" >"$work/symbols"
+    grep -q '__stack_chk_fail' "$work/symbols" || fail "$1: no stack protector"
+    grep -Eq '__[a-z]+_chk\b' "$work/symbols" || fail "$1: no fortified calls"
 }
 
 expect_contents() {
@@ -256,20 +375,35 @@ package() {
         ./usr/share/icons/hicolor/128x128/apps/kestrovania.png \
         ./usr/share/doc/kestrovania/copyright ./usr/share/doc/kestrovania/changelog.gz
     ! grep -q ' ./usr/bin/' "$work/contents" || fail "a general tool in the games package"
+    expect_hardened "$work/x/usr/lib/games/kestrovania/kestrovania"
     exec_words "$work/x/usr/share/applications/$app_id.desktop" >"$work/exec"
     [ "$(cat "$work/exec")" = /usr/games/kestrovania ] || fail "the package's Exec is $(cat "$work/exec")"
 }
 
 # The store's -dev package: header, static library, CMake and pkg-config files, in the multiarch
-# library folder, depending on the C++ runtime and C library it is built against.
+# library folder, installable beside the same package of another architecture, depending on the
+# C++ runtime and C library it is built against; the format's description where the header says.
 dev_package() {
     deb=$(ls "$packages"/libkestrovania-database-dev_*.deb)
     [ "$(dpkg-deb -f "$deb" Section)" = "libdevel" ] || fail "not in section libdevel"
-    lib=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    [ "$(dpkg-deb -f "$deb" Multi-Arch)" = "same" ] || fail "not Multi-Arch: same: $(dpkg-deb -f "$deb")"
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    lib=./usr/lib/$multiarch
+    dpkg-deb -x "$deb" "$work/x"
+    doc=$(grep -o '/usr/share/doc/[^ ]*store-format\.md' "$work/x/usr/include/kestrovania/database.h") ||
+        fail "the header names no installed format document"
     expect_contents "$deb" ./usr/include/kestrovania/database.h "$lib/libkestrovania-database.a" \
         "$lib/pkgconfig/kestrovania-database.pc" \
         "$lib/cmake/KestrovaniaDatabase/KestrovaniaDatabaseConfig.cmake" \
-        ./usr/share/doc/libkestrovania-database-dev/copyright
+        ./usr/share/doc/libkestrovania-database-dev/copyright ".$doc"
+    # Files of the same path in two architectures' packages must be the same: every one is below
+    # the multiarch folder or holds nothing of the architecture.
+    ! grep -v -e "^d" -e " $lib/" -e ' ./usr/include/' -e ' ./usr/share/doc/' "$work/contents" ||
+        fail "files out of the multiarch folder: $(cat "$work/contents")"
+    ! grep -rqF "$multiarch" "$work/x/usr/include" "$work/x/usr/share" ||
+        fail "the architecture named outside the multiarch folder"
+    [ "$(head -n 1 "$work/x/$lib/pkgconfig/kestrovania-database.pc")" = prefix=/usr ] ||
+        fail "the .pc's prefix: $(head -n 1 "$work/x/$lib/pkgconfig/kestrovania-database.pc")"
     ! grep -Eq ' ./usr/(games|bin)/' "$work/contents" || fail "a program in the -dev package"
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "$depends" | grep -Eq 'libstdc\+\+-[0-9]+-dev' || fail "no C++ runtime in Depends: $depends"
@@ -282,14 +416,16 @@ dbtool_package() {
     [ "$(dpkg-deb -f "$deb" Section)" = "utils" ] || fail "not in section utils"
     expect_computed_depends "$deb" usr/bin/dbtool libc6 libgcc-s1 libstdc++6
     expect_contents "$deb" ./usr/bin/dbtool ./usr/share/man/man1/dbtool.1.gz \
-        ./usr/share/doc/kestrovania-dbtool/copyright ./usr/share/doc/kestrovania-dbtool/changelog.gz
+        ./usr/share/doc/kestrovania-dbtool/copyright ./usr/share/doc/kestrovania-dbtool/changelog.gz \
+        ./usr/share/doc/kestrovania-dbtool/store-format.md
+    expect_hardened "$work/x/usr/bin/dbtool"
 }
 
-# Debian's own checks: no error and no warning on any package (README says why the
-# informational tags stay).
+# Debian's own checks: no error, no warning and no hardening tag on any package (README says why
+# the other informational tags stay).
 lintian_clean() {
     lintian --tag-display-limit 0 "$packages"/*.deb >"$work/lintian" 2>&1 || true
-    ! grep -E '^[EW]: ' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
+    ! grep -E '^[EW]: |hardening' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
 }
 
 # A software centre's catalogue made from the unpacked .deb keeps the game, with its icons.

@@ -1,15 +1,17 @@
 #!/bin/sh
-# Installs the build into a fresh prefix and builds a small program against the installed
-# store, once through find_package(KestrovaniaDatabase) and once through pkg-config, then runs
-# it. Usage: library_test.sh BUILD_DIR SANITIZE (ON when the build is sanitized: the program
-# then links with the same sanitizers as the library).
+# Installs the build into a fresh prefix with a blank in its name and builds a small program
+# against the installed store, through find_package(KestrovaniaDatabase) as a C++17 and as a
+# C++11 project, and through pkg-config with README's own command, then runs it.
+# Usage: library_test.sh BUILD_DIR SANITIZE SOURCE_DIR (SANITIZE is ON when the build is
+# sanitized: the program then links with the same sanitizers as the library).
 set -eu
 
 build=$1
 sanitize=$2
+source=$3
 . "$(dirname "$0")/scratch.sh"
 
-prefix=$work/prefix
+prefix="$work/my prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 flags=""
 case $sanitize in
@@ -53,7 +55,7 @@ PROGRAM
 cat >"$work/src/CMakeLists.txt" <<'PROJECT'
 cmake_minimum_required(VERSION 3.16)
 project(consumer LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD ${STANDARD})
 find_package(KestrovaniaDatabase 1 REQUIRED)
 add_executable(consumer main.cpp)
 target_link_libraries(consumer PRIVATE Kestrovania::database)
@@ -66,21 +68,36 @@ check_output() {
     [ "$(wc -c <"$work/$2.db")" -eq 38 ] || fail "$2: the saved store is not 38 bytes"
 }
 
-# find_package: the package files locate everything relative to the prefix.
-cmake -S "$work/src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/log" 2>&1 ||
-    fail "configure with find_package: $(cat "$work/log")"
-cmake --build "$work/cmake-build" >"$work/log" 2>&1 || fail "build: $(cat "$work/log")"
-check_output "$work/cmake-build/consumer" cmake
+# find_package: the package files locate everything relative to the prefix. A project of an
+# older standard than the headers need gets theirs from the target.
+for standard in 17 11; do
+    tree=$work/cmake-build-$standard
+    cmake -S "$work/src" -B "$tree" -DCMAKE_PREFIX_PATH="$prefix" -DSTANDARD=$standard \
+        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/log" 2>&1 ||
+        fail "configure with find_package, C++$standard: $(cat "$work/log")"
+    cmake --build "$tree" >"$work/log" 2>&1 || fail "build, C++$standard: $(cat "$work/log")"
+    check_output "$tree/consumer" "cmake-$standard"
+done
 
-# pkg-config: the .pc file finds the prefix from where it lies.
+# pkg-config: the .pc file names the prefix as it is, its blank escaped for pkg-config.
 # In Debian's multiarch folder (lib/x86_64-linux-gnu), as CMake's cache says.
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 [ -f "$prefix/$libdir/libkestrovania-database.a" ] || fail "no library in $libdir"
+pc=$prefix/$libdir/pkgconfig/kestrovania-database.pc
+expected_prefix="prefix=$(printf '%s' "$prefix" | sed 's/ /\\ /g')"
+[ "$(head -n 1 "$pc")" = "$expected_prefix" ] || fail "the .pc file's first line is $(head -n 1 "$pc")"
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 pkg-config --exists kestrovania-database || fail "pkg-config does not know kestrovania-database"
-# shellcheck disable=SC2046
-c++ -std=c++17 $flags "$work/src/main.cpp" -o "$work/pkg-consumer" \
-    $(pkg-config --cflags --libs kestrovania-database) >"$work/log" 2>&1 ||
-    fail "build with pkg-config: $(cat "$work/log")"
-check_output "$work/pkg-consumer" pkg
+# README's command, as a reader copies it, in the program's folder; a sanitized build's library
+# needs the sanitizers on the compiler's line too.
+command=$(sed -n 's/.*`\([^`]*pkg-config --cflags --libs kestrovania-database[^`]*\)`.*/\1/p' \
+    "$source/README.md" | head -n 1)
+[ -n "$command" ] || fail "no pkg-config command in README"
+if [ -n "$flags" ]; then
+    mkdir "$work/bin"
+    printf '#!/bin/sh\nexec %s %s "$@"\n' "$(command -v c++)" "$flags" >"$work/bin/c++"
+    chmod +x "$work/bin/c++"
+    PATH="$work/bin:$PATH"
+fi
+(cd "$work/src" && sh -c "$command") >"$work/log" 2>&1 || fail "$command: $(cat "$work/log")"
+check_output "$work/src/a.out" pkg

@@ -1,0 +1,100 @@
+#!/bin/sh
+# Builds the checkout the way a distribution does: a minimal debian/ of its own written into a
+# scratch copy (debhelper, the cmake build system, rules that add nothing, Build-Depends of what a
+# build needs), `dpkg-buildpackage -us -uc -b` as a user who is not root (where the test runs as
+# root), with no display and, where it can, no network; lintian on the packages; dh_auto_test
+# runs the suite as the build runs it. The project ships no debian/: distributions keep their own.
+# Opt-in (an hour's part of CI's time): KESTROVANIA_DISTRO_TEST=1 (make test-distro).
+# Usage: distro_build_test.sh SOURCE_DIR; exits 77 (skipped) with the reason.
+set -eu
+
+source=$1
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+[ "${KESTROVANIA_DISTRO_TEST:-}" = 1 ] || skip "opt-in: KESTROVANIA_DISTRO_TEST=1 (make test-distro)"
+for tool in dpkg-buildpackage dh fakeroot lintian; do
+    command -v $tool >/dev/null 2>&1 || skip "no $tool (debhelper, fakeroot, lintian)"
+done
+. "$(dirname "$0")/scratch.sh"
+jobs=${KESTROVANIA_JOBS:-2}
+
+tree=$work/kestrovania-1.0.0
+mkdir "$tree"
+if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$source" ls-files -z --cached --others --exclude-standard
+else
+    (cd "$source" && find . -name .git -prune -o -exec test -e '{}/CMakeCache.txt' \; -prune -o \
+        ! -type d -print0)
+fi | (cd "$source" && tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$tree"
+[ ! -e "$tree/debian" ] || fail "the checkout ships a debian/ folder"
+
+# Build-Depends: what tools/install-deps installs for a build, less what build-essential has.
+build_depends=$(sed -n '/^RUN_PACKAGES="/,/^"/p' "$source/tools/install-deps" | grep -v '"' |
+    grep -vx -e g++ -e make -e dpkg-dev | tr '\n' ',' | sed 's/,/, /g; s/, $//')
+mkdir "$tree/debian"
+cat >"$tree/debian/control" <<CONTROL
+Source: kestrovania
+Section: games
+Priority: optional
+Maintainer: Test Packager <packager@example.org>
+Build-Depends: debhelper-compat (= 13), $build_depends
+Standards-Version: 4.6.2
+Rules-Requires-Root: no
+
+Package: kestrovania
+Architecture: any
+Depends: \${shlibs:Depends}, \${misc:Depends}
+Description: small 2-D shoot-'em-up for one player
+ A distribution's build of the game.
+
+Package: kestrovania-dbtool
+Section: utils
+Architecture: any
+Depends: \${shlibs:Depends}, \${misc:Depends}
+Description: look into and change Kestrovania's variable store files
+ A distribution's build of dbtool.
+
+Package: libkestrovania-database-dev
+Section: libdevel
+Architecture: any
+Multi-Arch: same
+Depends: \${misc:Depends}
+Description: Kestrovania's variable store, for other programs
+ A distribution's build of the store's library.
+CONTROL
+cat >"$tree/debian/rules" <<'RULES'
+#!/usr/bin/make -f
+%:
+	dh $@ --buildsystem=cmake
+RULES
+chmod +x "$tree/debian/rules"
+printf 'kestrovania (1.0.0-1) unstable; urgency=medium\n\n  * Built by a test.\n\n -- Test Packager <packager@example.org>  Thu, 01 Jan 2026 00:00:00 +0000\n' \
+    >"$tree/debian/changelog"
+cp "$source/dist/copyright" "$tree/debian/copyright"
+printf 'usr/games\nusr/lib/games\nusr/share/games\nusr/share/applications\nusr/share/metainfo\nusr/share/icons\nusr/share/man/man6\n' \
+    >"$tree/debian/kestrovania.install"
+printf 'usr/bin\nusr/share/man/man1\n' >"$tree/debian/kestrovania-dbtool.install"
+printf 'usr/include\nusr/lib/*/lib*.a\nusr/lib/*/cmake\nusr/lib/*/pkgconfig\n' \
+    >"$tree/debian/libkestrovania-database-dev.install"
+
+# As root: the build user is nobody, in a network namespace of its own.
+run_as_builder() {
+    if [ "$(id -u)" -eq 0 ]; then
+        chown -R nobody:nogroup "$work"
+        unshare -n runuser -u nobody -- env HOME="$work" "$@"
+    else
+        env HOME="$work" "$@"
+    fi
+}
+(cd "$tree" && run_as_builder env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u KESTROVANIA_DISTRO_TEST \
+    DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 ||
+    fail "dpkg-buildpackage: $(tail -n 80 "$work/build.log")"
+grep -q 'dh_auto_test' "$work/build.log" || fail "dh_auto_test did not run: $(tail -n 40 "$work/build.log")"
+grep -Eq '100% tests passed' "$work/build.log" || fail "the suite: $(grep -E 'tests passed|Failed|\*\*\*' "$work/build.log")"
+
+# The distribution's hardening reached the binaries, and lintian finds no fault in the packages.
+lintian --tag-display-limit 0 "$work"/*.deb >"$work/lintian" 2>&1 || true
+! grep -E '^[EW]: |hardening' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
+grep -E 'tests passed|Skipped|Not Run' "$work/build.log" || true
