@@ -82,7 +82,7 @@ enum class Step {
     Room,  // taking room for the new store before it is committed
     Write,
     Sync,
-    Cut,  // cutting the file to the store's length
+    Cut,   // cutting the file to the store's length
     Link,  // giving a new store, made whole, its name
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "database/store_calls.h"
 #include "database/store_lock.h"
 
 namespace DatabaseFile {
@@ -23,7 +24,7 @@ DatabaseIo::Outcome lockFolder(int fd, const struct stat& folder, FolderLocked& 
     const auto bound = waits.ceiling.count() != 0 ? waits.ceiling : 12 * waits.stalled;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     auto pause = std::chrono::microseconds(20);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (storeCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             locked = FolderLocked::Unlocked;  // EBADF for a folder open only as a place
             return {};
@@ -38,7 +39,7 @@ DatabaseIo::Outcome lockFolder(int fd, const struct stat& folder, FolderLocked& 
 }
 
 void unlockFolder(int fd) {
-    ::flock(fd, LOCK_UN);
+    storeCalls().flock(fd, LOCK_UN);
 }
 
 }  // namespace DatabaseFile

@@ -16,7 +16,8 @@ enum class FolderLocked {
 };
 
 // Waits for the lock of the folder open as fd, as long as a wait behind a working holder lasts
-// (lockWaits()); Lock with EAGAIN after that. `mine` tells whether this descriptor took it (false when a hold of this thread has it).
+// (lockWaits()); Lock with EAGAIN after that. `mine` tells whether this descriptor took it (false
+// when a hold of this thread has it).
 DatabaseIo::Outcome lockFolder(int fd, const struct stat& folder, FolderLocked& locked, bool& mine);
 
 void unlockFolder(int fd);

@@ -65,16 +65,16 @@ constexpr std::uint64_t kMostPacked = 64;
 // which a load reads from, is kept.
 bool copyIsReal(int fd, const Journal& journal) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
+    if (storeCalls().fstat(fd, &status) != 0)
         return false;
     const std::uint64_t onDisk = static_cast<std::uint64_t>(status.st_blocks) * 512;
     // No blocks at all: a file system that does not count them.
     if (status.st_blocks > 0 && journal.length / kMostPacked > onDisk)
         return false;
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    const off_t hole = ::lseek(fd, static_cast<off_t>(journal.copy), SEEK_HOLE);
+    const off_t at = storeCalls().lseek(fd, 0, SEEK_CUR);
+    const off_t hole = storeCalls().lseek(fd, static_cast<off_t>(journal.copy), SEEK_HOLE);
     if (at >= 0)
-        ::lseek(fd, at, SEEK_SET);
+        storeCalls().lseek(fd, at, SEEK_SET);
     return hole < 0 || static_cast<std::uint64_t>(hole) >= journal.copy + journal.length;
 }
 

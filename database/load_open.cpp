@@ -8,6 +8,7 @@
 
 #include "database/journal.h"
 #include "database/message_table.h"
+#include "database/store_calls.h"
 #include "database/store_lock.h"
 #include "database/store_path.h"
 
@@ -27,7 +28,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 int openWritable(const std::string& path, const struct stat& status) {
     Fd file(openTrusted(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
     struct stat now {};
-    if (!file || ::fstat(file.get(), &now) != 0 || !sameFile(now, status))
+    if (!file || storeCalls().fstat(file.get(), &now) != 0 || !sameFile(now, status))
         return -1;
     return file.release();
 }
@@ -35,13 +36,13 @@ int openWritable(const std::string& path, const struct stat& status) {
 // The store is what the file, locked, holds now: its front, or a committed journal's copy.
 Outcome placeStore(LoadSource& source, Journal& journal, bool& inJournal) {
     struct stat now {};
-    if (::fstat(source.fd(), &now) != 0)
+    if (storeCalls().fstat(source.fd(), &now) != 0)
         return Outcome::failed(Step::Open, errno);
     const std::uint64_t size = static_cast<std::uint64_t>(now.st_size);
     inJournal = findJournal(source.fd(), size, journal);
     source.start = inJournal ? journal.copy : 0;
     source.length = inJournal ? journal.length : size;
-    if (::lseek(source.fd(), static_cast<off_t>(source.start), SEEK_SET) < 0)
+    if (storeCalls().lseek(source.fd(), static_cast<off_t>(source.start), SEEK_SET) < 0)
         return Outcome::failed(Step::Read, errno);
     return {};
 }
@@ -81,9 +82,9 @@ Outcome takeJournal(const std::string& path, LoadSource& source, int writable,
 }  // namespace
 
 Outcome openForLoad(const std::string& path, LoadSource& source, DatabaseIo::MessageSink& sink) {
-    source.file.reset(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    source.file.reset(storeCalls().open(AT_FDCWD, path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    if (!source.file || ::fstat(source.fd(), &status) != 0)
+    if (!source.file || storeCalls().fstat(source.fd(), &status) != 0)
         return Outcome::failed(Step::Open, errno);
     // A directory opens on this platform but holds no bytes to read: it is no store file.
     if (S_ISDIR(status.st_mode))

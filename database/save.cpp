@@ -33,16 +33,7 @@ class DescriptorOutput : public DatabaseFile::Output {
   public:
     explicit DescriptorOutput(int fd) : fd_(fd) {}
     bool put(const unsigned char* bytes, std::size_t size) override {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, bytes, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
+        return DatabaseFile::writeAll(fd_, bytes, size);
     }
 
   private:
@@ -60,8 +51,8 @@ Outcome writeTo(const Database& db, DatabaseFile::Output& out) {
 // (Nothing else about the file changes: it is written in place.)
 void keepMode(int fd, mode_t mode) {
     struct stat now {};
-    if (::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (mode & 07777))
-        ::fchmod(fd, mode & 07777);
+    if (DatabaseFile::storeCalls().fstat(fd, &now) == 0 && (now.st_mode & 07777) != (mode & 07777))
+        DatabaseFile::storeCalls().fchmod(fd, mode & 07777);
 }
 
 bool lackOfRoom(int error) {

@@ -2,24 +2,31 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace DatabaseFile {
 
-namespace {
-
-int openAt(int dir, const char* name, int flags, mode_t mode) {
+int platform::openat(int dir, const char* name, int flags, mode_t mode) {
     return ::openat(dir, name, flags, mode);
 }
 
-}  // namespace
+int platform::open(int dir, const char* name, int flags) {
+    return ::openat(dir, name, flags);
+}
+
+int platform::fcntlLock(int fd, int command, struct flock* lock) {
+    return ::fcntl(fd, command, lock);
+}
+
+int platform::flock(int fd, int operation) {
+    return ::flock(fd, operation);
+}
 
 StoreCalls& storeCalls() {
-    static StoreCalls calls = {openAt,      ::pwrite,   ::pwritev,   ::fallocate,
-                               ::fdatasync, ::fsync,    ::ftruncate, ::linkat,
-                               ::renameat2, ::unlinkat, ::pread};
+    static StoreCalls calls;
     return calls;
 }
 
@@ -53,6 +60,13 @@ bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint6
 
 bool readAllAt(int fd, unsigned char* bytes, std::size_t size, std::uint64_t offset) {
     return allAt(fd, bytes, size, offset, storeCalls().pread);
+}
+
+bool writeAll(int fd, const unsigned char* bytes, std::size_t size) {
+    auto write = [](int to, const unsigned char* from, std::size_t n, off_t) {
+        return storeCalls().write(to, from, n);
+    };
+    return allAt(fd, bytes, size, 0, write);
 }
 
 }  // namespace DatabaseFile

@@ -44,7 +44,7 @@ bool oneOf(int error, std::initializer_list<int> errors) {
 // Locks the new file, fills it and gets it to the disk, before it has the store's name.
 Outcome prepare(int fd, const std::function<bool(int)>& fill) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !lockStore(fd, status, LockKind::Exclusive))
+    if (storeCalls().fstat(fd, &status) != 0 || !lockStore(fd, status, LockKind::Exclusive))
         return failedAt(Step::Open);
     if (!fill(fd))
         return failedAt(Step::Write);
@@ -100,7 +100,8 @@ std::string temporaryName(const std::string& name, unsigned attempt) {
 // Every maker holds the folder's lock while its temporary exists, so one found under the lock
 // was left by a maker that was killed. Only the user's own are taken away.
 void removeLeftovers(const StorePlace& place) {
-    const int listing = ::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listing =
+        storeCalls().open(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (dir == nullptr) {
         if (listing >= 0)
@@ -111,7 +112,8 @@ void removeLeftovers(const StorePlace& place) {
     while (const struct dirent* entry = ::readdir(dir)) {
         struct stat status {};
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
-            ::fstatat(place.folder.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            storeCalls().fstatat(place.folder.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) ==
+                0 &&
             S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
             storeCalls().unlinkat(place.folder.get(), entry->d_name, 0);
         }
@@ -157,7 +159,7 @@ Outcome placeAt(TemporaryName& temporary, const StorePlace& place) {
     if (!oneOf(errno, {EPERM, EINVAL, EOPNOTSUPP, ENOSYS, EMLINK}))
         return nameFailed();
     struct stat there {};
-    if (::fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0)
+    if (storeCalls().fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0)
         return Outcome::failed(Step::Open, EEXIST);
     if (errno != ENOENT || storeCalls().renameat2(folder, from, folder, to, 0) != 0)
         return failedAt(Step::Link);
@@ -208,7 +210,7 @@ class FolderHold {
     }
     Outcome take(FolderLocked& locked) {
         struct stat folder {};
-        if (::fstat(fd_, &folder) != 0)
+        if (storeCalls().fstat(fd_, &folder) != 0)
             return failedAt(Step::Open);
         return lockFolder(fd_, folder, locked, mine_);
     }
@@ -220,7 +222,8 @@ class FolderHold {
 
 bool nameExists(const StorePlace& place) {
     struct stat status {};
-    return ::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    return storeCalls().fstatat(place.folder.get(), place.name.c_str(), &status,
+                                AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 enum class Locked { Named, Unnamed, Failed };
@@ -229,7 +232,7 @@ enum class Locked { Named, Unnamed, Failed };
 // removed or renamed over while this waited has no name left, and nobody would see what went
 // into it.
 Locked lockNamed(int fd, struct stat& status) {
-    if (!lockStore(fd, status, LockKind::Exclusive) || ::fstat(fd, &status) != 0)
+    if (!lockStore(fd, status, LockKind::Exclusive) || storeCalls().fstat(fd, &status) != 0)
         return Locked::Failed;
     return status.st_nlink == 0 ? Locked::Unnamed : Locked::Named;
 }
@@ -292,7 +295,7 @@ Outcome openForSave(const std::string& path, SaveTarget& target) {
             target.file.reset(openPlace(place, O_WRONLY | O_NOCTTY));
             if (!target.file && errno == ESTALE)
                 continue;
-            if (!target.file || ::fstat(target.file.get(), &target.status) != 0)
+            if (!target.file || storeCalls().fstat(target.file.get(), &target.status) != 0)
                 return failedAt(Step::Open);
             target.kind = SaveTarget::Other;
             return {};
@@ -302,7 +305,7 @@ Outcome openForSave(const std::string& path, SaveTarget& target) {
             continue;  // replaced since it was found
         if (!opened.ok())
             return opened;
-        if (::fstat(target.file.get(), &target.status) != 0)
+        if (storeCalls().fstat(target.file.get(), &target.status) != 0)
             return failedAt(Step::Open);
         const Locked locked = lockNamed(target.file.get(), target.status);
         if (locked == Locked::Failed)
@@ -336,7 +339,7 @@ Outcome StoreHold::take(const std::string& path, bool create) {
             file_.reset(openPlace(place, O_RDWR | O_NOCTTY | O_NONBLOCK));
             if (!file_ && errno == ESTALE)
                 continue;
-            if (!file_ || ::fstat(file_.get(), &status_) != 0)
+            if (!file_ || storeCalls().fstat(file_.get(), &status_) != 0)
                 return failedAt(Step::Open);
             const Locked locked = lockNamed(file_.get(), status_);
             if (locked == Locked::Failed)
@@ -351,7 +354,7 @@ Outcome StoreHold::take(const std::string& path, bool create) {
             return Outcome::failed(Step::Open, ENOENT);
         FolderLocked locked = FolderLocked::Unlocked;
         bool mine = false;
-        if (::fstat(place.folder.get(), &status_) != 0)
+        if (storeCalls().fstat(place.folder.get(), &status_) != 0)
             return failedAt(Step::Open);
         const Outcome lockedOutcome = lockFolder(place.folder.get(), status_, locked, mine);
         if (!lockedOutcome.ok())

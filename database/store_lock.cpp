@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "database/store_calls.h"
+
 namespace DatabaseFile {
 
 namespace {
@@ -37,7 +39,7 @@ Got tryLock(int fd, short type, off_t start, off_t length) {
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+    if (storeCalls().fcntlLock(fd, F_OFD_SETLK, &lock) == 0)
         return Got::Locked;
     if (errno == EAGAIN || errno == EACCES || errno == EINTR)
         return Got::Busy;
@@ -59,7 +61,7 @@ short heldBy(int fd, off_t byte, short probe) {
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : F_UNLCK;
+    return storeCalls().fcntlLock(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : F_UNLCK;
 }
 
 bool writerPending(int fd) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "database/store_calls.h"
+
 namespace DatabaseFile {
 
 namespace {
@@ -19,10 +21,10 @@ constexpr int kMostLinks = 40;  // as the kernel allows
 // Reading is wanted for the folder's lock and sync; a folder that may only be searched is still
 // a place to make names in.
 int openFolder(int at, const std::string& folder) {
-    const int fd = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = storeCalls().open(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0 || errno != EACCES)
         return fd;
-    return ::openat(at, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return storeCalls().open(at, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 void split(const std::string& path, std::string& folder, std::string& name) {
@@ -56,16 +58,16 @@ bool onProc(int folder) {
 // The text of the link `name` in folder, read from the link that was looked at, not from
 // whatever has the name by now.
 bool readLink(int folder, const std::string& name, const struct stat& looked, std::string& to) {
-    const Fd link(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const Fd link(storeCalls().open(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat now {};
-    if (!link || ::fstat(link.get(), &now) != 0)
+    if (!link || storeCalls().fstat(link.get(), &now) != 0)
         return false;
     if (now.st_dev != looked.st_dev || now.st_ino != looked.st_ino) {
         errno = ESTALE;
         return false;
     }
     char text[4096];
-    const ssize_t n = ::readlinkat(link.get(), "", text, sizeof text);
+    const ssize_t n = storeCalls().readlinkat(link.get(), "", text, sizeof text);
     if (n < 0)
         return false;
     if (n == 0 || static_cast<std::size_t>(n) == sizeof text) {
@@ -80,7 +82,7 @@ bool readLink(int folder, const std::string& name, const struct stat& looked, st
 
 Outcome findPlace(const std::string& path, StorePlace& place) {
     // The common case in one look: a regular file, no link to judge, no folder to open.
-    if (::fstatat(AT_FDCWD, path.c_str(), &place.status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (storeCalls().fstatat(AT_FDCWD, path.c_str(), &place.status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(place.status.st_mode)) {
         place.folder.reset(-1);
         place.name = path;
@@ -95,18 +97,19 @@ Outcome findPlace(const std::string& path, StorePlace& place) {
         split(next, folder, place.name);
         place.folder.reset(openFolder(from ? from.get() : AT_FDCWD, folder));
         struct stat folderStatus {};
-        if (!place.folder || ::fstat(place.folder.get(), &folderStatus) != 0)
+        if (!place.folder || storeCalls().fstat(place.folder.get(), &folderStatus) != 0)
             return Outcome::failed(Step::Open, errno);
         const int at = place.folder.get();
         place.kernelFollows = false;
-        place.exists = ::fstatat(at, place.name.c_str(), &place.status, AT_SYMLINK_NOFOLLOW) == 0;
+        place.exists =
+            storeCalls().fstatat(at, place.name.c_str(), &place.status, AT_SYMLINK_NOFOLLOW) == 0;
         if (!place.exists && errno != ENOENT)
             return Outcome::failed(Step::Open, errno);
         if (!place.exists || !S_ISLNK(place.status.st_mode))
             return {};
         if (onProc(at)) {
             place.kernelFollows = true;
-            place.exists = ::fstatat(at, place.name.c_str(), &place.status, 0) == 0;
+            place.exists = storeCalls().fstatat(at, place.name.c_str(), &place.status, 0) == 0;
             return place.exists || errno == ENOENT ? Outcome{} : Outcome::failed(Step::Open, errno);
         }
         if (!trusted(place.status, folderStatus))
@@ -121,11 +124,11 @@ Outcome findPlace(const std::string& path, StorePlace& place) {
 int openPlace(const StorePlace& place, int flags) {
     const int follow = place.kernelFollows ? 0 : O_NOFOLLOW;
     const int at = place.folder ? place.folder.get() : AT_FDCWD;
-    Fd file(::openat(at, place.name.c_str(), flags | follow | O_CLOEXEC));
+    Fd file(storeCalls().open(at, place.name.c_str(), flags | follow | O_CLOEXEC));
     struct stat opened {};
     if (!file && errno == ELOOP && follow != 0)
         errno = ESTALE;  // a link put in its place since it was looked at
-    if (!file || ::fstat(file.get(), &opened) != 0)
+    if (!file || storeCalls().fstat(file.get(), &opened) != 0)
         return -1;
     if (opened.st_dev != place.status.st_dev || opened.st_ino != place.status.st_ino) {
         errno = ESTALE;

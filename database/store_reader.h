@@ -61,8 +61,8 @@ class Reader {
   public:
     explicit Reader(int fd) : fd_(fd) {
         struct stat status {};
-        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-            const off_t start = ::lseek(fd, 0, SEEK_CUR);
+        if (storeCalls().fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+            const off_t start = storeCalls().lseek(fd, 0, SEEK_CUR);
             if (start >= 0) {
                 const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
                 const std::uint64_t from = static_cast<std::uint64_t>(start);
@@ -193,7 +193,7 @@ class Reader {
             got = wanted == 0 ? 0
                   : sized_    ? storeCalls().pread(fd_, buffer_, wanted,
                                                    static_cast<off_t>(base_ + consumed_))
-                              : ::read(fd_, buffer_, wanted);
+                              : storeCalls().read(fd_, buffer_, wanted);
         } while (got < 0 && errno == EINTR);
         if (got <= 0) {
             // A file that ends before the size it had is one that got shorter meanwhile.

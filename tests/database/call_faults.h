@@ -70,7 +70,7 @@ struct CallFaults {
 // Puts the counting calls in place of the platform's for as long as it lives.
 class FaultyCalls {
   public:
-    explicit FaultyCalls(bool unnamedFiles = true) : saved_(DatabaseFile::storeCalls()) {
+    explicit FaultyCalls(bool unnamedFiles = true) {
         CallFaults::unnamedFiles = unnamedFiles;
         CallFaults::arm(CallFaults::Action::Count, 0);
         DatabaseFile::StoreCalls& calls = DatabaseFile::storeCalls();
@@ -87,13 +87,10 @@ class FaultyCalls {
     }
     FaultyCalls(const FaultyCalls&) = delete;
     FaultyCalls& operator=(const FaultyCalls&) = delete;
-    ~FaultyCalls() {
-        DatabaseFile::storeCalls() = saved_;
-        CallFaults::unnamedFiles = true;
-    }
+    ~FaultyCalls() { CallFaults::unnamedFiles = true; }
 
   private:
-    DatabaseFile::StoreCalls saved_;
+    const DatabaseFile::StoreCallsGuard guard_;
 };
 
 }  // namespace dbtest

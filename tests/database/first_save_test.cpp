@@ -88,10 +88,9 @@ class LackingCalls : public testing::Test {
         DatabaseFile::storeCalls().linkat = lackingLink;
         DatabaseFile::storeCalls().renameat2 = lackingRename;
     }
-    void TearDown() override { DatabaseFile::storeCalls() = saved_; }
 
   private:
-    DatabaseFile::StoreCalls saved_ = DatabaseFile::storeCalls();
+    const DatabaseFile::StoreCallsGuard guard_;
 };
 
 struct LackCase {

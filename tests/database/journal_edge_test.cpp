@@ -13,8 +13,8 @@
 
 #include "child.h"
 #include "database/checksum.h"
-#include "database/file_stream.h"
 #include "database/coding.h"
+#include "database/file_stream.h"
 #include "database/store_calls.h"
 #include "db_test_util.h"
 
@@ -56,18 +56,6 @@ std::string trailerFor(const std::string& copy, std::uint64_t c) {
     checksum.add(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size());
     return numbers + le64(checksum.value()) + "KESTJNL2";
 }
-
-// Puts the platform's calls back, whatever a test put in their place.
-class CallsBack {
-  public:
-    CallsBack() : saved_(DatabaseFile::storeCalls()) {}
-    CallsBack(const CallsBack&) = delete;
-    CallsBack& operator=(const CallsBack&) = delete;
-    ~CallsBack() { DatabaseFile::storeCalls() = saved_; }
-
-  private:
-    DatabaseFile::StoreCalls saved_;
-};
 
 // A save's result and everything it printed.
 std::string saveReport(const Database& db, const std::string& file) {
@@ -186,7 +174,7 @@ TEST(DatabaseJournalEdge, UnfinishedJournalIsGivenBackOnANearlyFullDisk) {
         ASSERT_LT(SmallDisk::capacity, left.size() + bytesOf(next).size()) << c.what;
         std::string report;
         {
-            CallsBack back;
+            const DatabaseFile::StoreCallsGuard guard;
             DatabaseFile::storeCalls().pwrite = SmallDisk::pwrite;
             DatabaseFile::storeCalls().pwritev = SmallDisk::pwritev;
             DatabaseFile::storeCalls().fallocate = SmallDisk::fallocate;
@@ -218,7 +206,7 @@ TEST(DatabaseJournalEdge, FailedSaveKeepsTrailingBytesThatAreNoJournal) {
         SmallDisk::capacity = bytes.size() + 10;
         std::string report;
         {
-            CallsBack back;
+            const DatabaseFile::StoreCallsGuard guard;
             DatabaseFile::storeCalls().pwritev = SmallDisk::pwritev;
             DatabaseFile::storeCalls().fallocate = SmallDisk::fallocate;
             report = saveReport(storeOf(5, 5, 'n'), file);
@@ -259,7 +247,7 @@ TEST(DatabaseJournalEdge, ForgedTrailerOverAHoleIsNotRead) {
         if (!written)
             GTEST_SKIP() << "the file system takes no file of 16 GiB, even sparse";
     }
-    CallsBack back;
+    const DatabaseFile::StoreCallsGuard guard;
     DatabaseFile::storeCalls().pread = countedRead;
     gBytesRead = 0;
     Database db;
@@ -326,7 +314,7 @@ TEST(DatabaseJournalEdge, JournalWrittenInPartIsNotCommitted) {
         ASSERT_TRUE(dbtest::quietSave(old, file));
         std::string report;
         {
-            CallsBack back;
+            const DatabaseFile::StoreCallsGuard guard;
             DatabaseFile::storeCalls().pwritev = shortWritev;
             report = saveReport(next, file);
         }
@@ -357,7 +345,7 @@ TEST(DatabaseJournalEdge, RoomTakenAheadOrWithZeros) {
             ASSERT_TRUE(dbtest::quietSave(old, file));
             std::string report;
             {
-                CallsBack back;
+                const DatabaseFile::StoreCallsGuard guard;
                 gRoomError = c.error;
                 DatabaseFile::storeCalls().fallocate = noRoom;
                 report = saveReport(next, file);
@@ -419,7 +407,7 @@ TEST(DatabaseJournalEdge, FailedFinishIsNotReportedAsFinished) {
     dbtest::Loaded loaded{};
     Database db;
     {
-        CallsBack back;
+        const DatabaseFile::StoreCallsGuard guard;
         DatabaseFile::storeCalls().pwrite = failedWrite;
         saved = saveReport(storeOf(3, 3, 'n'), file);
         loaded = dbtest::loadCaptured(db, file);

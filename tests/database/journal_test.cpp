@@ -15,8 +15,8 @@
 #include "database/store_calls.h"
 #include "db_test_util.h"
 
-using dbtest::Loaded;
 using dbtest::loadCaptured;
+using dbtest::Loaded;
 using dbtest::TempDir;
 
 namespace {
@@ -218,9 +218,8 @@ const DamageCase kDamageCases[] = {
     {"the_last_byte_cut", [](std::string& b) { b.pop_back(); }},
     {"a_byte_appended_after_it", [](std::string& b) { b.push_back('x'); }},
     {"the_checksum_changed", [](std::string& b) { b[b.size() - 16] ^= 0x40; }},
-    {"the_length_changed", [](std::string& b) {
-         setField64(b, b.size() - 24, field64(b, b.size() - 24) - 1);
-     }},
+    {"the_length_changed",
+     [](std::string& b) { setField64(b, b.size() - 24, field64(b, b.size() - 24) - 1); }},
     // A copy that would overlap the front it goes to is never taken, whatever its checksum.
     {"a_start_inside_the_front", [](std::string& b) { setField64(b, b.size() - 32, 16); }},
 };

@@ -313,12 +313,14 @@ TEST(DatabaseJournalRead, LoadThatWaitedWhileAnotherFinishedLooksAgain) {
         });
         becomes(saveWaits);
     };
-    const DatabaseFile::StoreCalls calls = DatabaseFile::storeCalls();
-    DatabaseFile::storeCalls().pread = readAndAct;
     Database db;
     dbtest::RecordingSink sink;
-    const bool loaded = DatabaseIo::loadFile(db, file, sink);
-    DatabaseFile::storeCalls() = calls;
+    bool loaded = false;
+    {
+        const DatabaseFile::StoreCallsGuard guard;
+        DatabaseFile::storeCalls().pread = readAndAct;
+        loaded = DatabaseIo::loadFile(db, file, sink);
+    }
     gAtFirstRead = nullptr;
     if (saver.joinable())
         saver.join();

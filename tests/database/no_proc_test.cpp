@@ -79,8 +79,8 @@ const Case kCases[] = {
     {"store_with_a_second_link", 20, 40, true, nullptr, false, true, true},
     {"new_store_is_made_whole", 0, 40, false, nullptr, false, true, true},
     {"full_disk_keeps_the_old_store", 200, 3000, true, "size=256k", false, false, false},
-    {"full_disk_with_no_room_for_a_journal_keeps_the_old_store", 450, 3000, true, "size=64k",
-     false, false, false},
+    {"full_disk_with_no_room_for_a_journal_keeps_the_old_store", 450, 3000, true, "size=64k", false,
+     false, false},
     {"write_only_store_is_not_written", 20, 40, true, nullptr, true, false, false},
 };
 
@@ -123,8 +123,8 @@ std::string saveWithoutProc(const Case& c, const std::string& top) {
         return bytes == bytesOf(next) ? "new" : bytes == bytesOf(old) ? "old" : "neither";
     };
     std::string report = std::string(result ? "true|" : "false|") + output + "|" +
-                         (c.oldTexts == 0 || inodeOf(file) == before ? "in place" : "replaced") + "|" +
-                         holds(file);
+                         (c.oldTexts == 0 || inodeOf(file) == before ? "in place" : "replaced") +
+                         "|" + holds(file);
     if (c.secondLink)
         report += std::string("|second ") + holds(folder + "/second.db");
     std::vector<std::string> now = dbtest::listDir(folder);
@@ -150,8 +150,7 @@ TEST_P(NoProc, SaveDoesAsWithProc) {
         GTEST_SKIP() << child.text.substr(5);
     const char* holds = c.holdsNew ? "new" : "old";
     std::string expected = std::string(c.result ? "true|" : "false|") +
-                           (c.result ? "" : kWriteFail) + "|" +
-                           "in place|" + holds;
+                           (c.result ? "" : kWriteFail) + "|" + "in place|" + holds;
     if (c.secondLink)
         expected += std::string("|second ") + holds;
     EXPECT_EQ(child.text, expected);

@@ -272,16 +272,14 @@ TEST_P(PowerCut, EveryStateLoadsTheOldOrTheNewStore) {
     gInode = status.st_ino;
     gOps.clear();
     {
-        const DatabaseFile::StoreCalls saved = DatabaseFile::storeCalls();
+        const DatabaseFile::StoreCallsGuard guard;
         DatabaseFile::StoreCalls& calls = DatabaseFile::storeCalls();
         calls.pwrite = recordWrite;
         calls.pwritev = recordWritev;
         calls.ftruncate = recordCut;
         calls.fdatasync = recordSync;
         Database next = c.next;
-        const bool result = dbtest::quietSave(next, file);
-        DatabaseFile::storeCalls() = saved;
-        ASSERT_TRUE(result);
+        ASSERT_TRUE(dbtest::quietSave(next, file));
     }
     ASSERT_EQ(dbtest::readFile(file), bytesOf(c.next));
 

@@ -60,11 +60,8 @@ ino_t inodeOf(const std::string& path) {
 
 // Puts back the platform's own calls after a test that replaced them.
 class WithStoreCalls : public testing::Test {
-  protected:
-    void TearDown() override { DatabaseFile::storeCalls() = saved_; }
-
   private:
-    DatabaseFile::StoreCalls saved_ = DatabaseFile::storeCalls();
+    const DatabaseFile::StoreCallsGuard guard_;
 };
 
 // ---- A write in place that fails part-way ---------------------------------------------------

@@ -285,17 +285,18 @@ TEST(DatabaseStoreLock, NewStoreIsLockedWhenItsNameAppears) {
         TempDir dir;
         gNewStore = dir.file("store.db");
         gFreeAtBirth = gBirths = 0;
-        const DatabaseFile::StoreCalls saved = DatabaseFile::storeCalls();
-        if (!c.unnamedFiles)
-            DatabaseFile::storeCalls().openat = noUnnamedFiles;
-        DatabaseFile::storeCalls().fsync = syncAndCheck;
-        DatabaseFile::StoreHold hold;
-        if (c.hold) {
-            EXPECT_TRUE(hold.take(gNewStore, true));
+        {
+            const DatabaseFile::StoreCallsGuard guard;
+            if (!c.unnamedFiles)
+                DatabaseFile::storeCalls().openat = noUnnamedFiles;
+            DatabaseFile::storeCalls().fsync = syncAndCheck;
+            DatabaseFile::StoreHold hold;
+            if (c.hold) {
+                EXPECT_TRUE(hold.take(gNewStore, true));
+            }
+            Database db = storeOf(3, 'n');
+            EXPECT_TRUE(dbtest::quietSave(db, gNewStore));
         }
-        Database db = storeOf(3, 'n');
-        EXPECT_TRUE(dbtest::quietSave(db, gNewStore));
-        DatabaseFile::storeCalls() = saved;
         EXPECT_EQ(gBirths, 1);
         EXPECT_EQ(gFreeAtBirth, 0);
     }
@@ -555,16 +556,17 @@ int recordFlags(int dir, const char* name, int flags, mode_t mode) {
 // Every file a save makes is closed on exec, and one made under a name is made anew, never
 // opened where something had that name.
 TEST(DatabaseSaveCalls, FilesASaveMakesAreNewAndClosedOnExec) {
-    const DatabaseFile::StoreCalls saved = DatabaseFile::storeCalls();
-    DatabaseFile::storeCalls().openat = recordFlags;
     TempDir dir;
     const std::string file = dir.file("store.db");
-    Database db = storeOf(10, 'f');
-    for (int i = 0; i < 4; ++i) {
-        ::unlink(file.c_str());  // each save makes the file
-        EXPECT_TRUE(dbtest::quietSave(db, file));
+    {
+        const DatabaseFile::StoreCallsGuard guard;
+        DatabaseFile::storeCalls().openat = recordFlags;
+        Database db = storeOf(10, 'f');
+        for (int i = 0; i < 4; ++i) {
+            ::unlink(file.c_str());  // each save makes the file
+            EXPECT_TRUE(dbtest::quietSave(db, file));
+        }
     }
-    DatabaseFile::storeCalls() = saved;
     ASSERT_FALSE(gOpenFlags.empty());
     for (int flags : gOpenFlags) {
         EXPECT_TRUE(flags & O_CLOEXEC) << std::hex << flags;

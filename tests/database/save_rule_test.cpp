@@ -3,10 +3,10 @@
 // in, each a real file, saved as the row's user; nothing is left beside it.
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -144,8 +144,7 @@ void mountScene(Scene& s) {
 // What the mount shows after a save through the other side: the saved store.
 std::string mountShowsTheStore(Scene& s) {
     const Database expected = newStore();
-    return dbtest::readFile(s.mountPoint) ==
-                   dbtest::encodeStore(expected.strVars, expected.valVars)
+    return dbtest::readFile(s.mountPoint) == dbtest::encodeStore(expected.strVars, expected.valVars)
                ? std::string()
                : "the mount does not show the saved store";
 }
@@ -213,8 +212,8 @@ const Case kCases[] = {
      },
      kRoot, 0640, 0, 0, 1, bindMount},
     // A container's volume: the mount keeps showing the file that the host saves.
-    {"saved_through_the_source_of_a_bind_mount", mountScene, kRoot, 0640, 0, 0, 1, bindMount,
-     false, mountShowsTheStore},
+    {"saved_through_the_source_of_a_bind_mount", mountScene, kRoot, 0640, 0, 0, 1, bindMount, false,
+     mountShowsTheStore},
     {"path_of_4082_bytes", [](Scene& s) { longPathScene(s, 4082); }, kRoot, 0640, 0, 0, 1},
     {"path_of_4095_bytes", [](Scene& s) { longPathScene(s, 4095); }, kRoot, 0640, 0, 0, 1},
     {"attributes_and_access_list_kept",

@@ -428,8 +428,8 @@ TEST(DatabaseIoWrite, ToAPipe) {
 // The folder in which a new store is made before it gets its name.
 TEST(DatabaseSaveFolder, FolderOfAPath) {
     const std::pair<const char*, const char*> cases[] = {
-        {"store.db", "."},      {"/x", "/"},           {"/tmp/store.db", "/tmp"},
-        {"games/a.db", "games"}, {"a//b.db", "a/"},     {"./s", "."},
+        {"store.db", "."},       {"/x", "/"},       {"/tmp/store.db", "/tmp"},
+        {"games/a.db", "games"}, {"a//b.db", "a/"}, {"./s", "."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DatabaseFile::folderOf(c.first), c.second) << c.first;

@@ -150,8 +150,8 @@ TEST(DbtoolPlantedLink, ChangeThroughAnotherUsersLinkIsRefused) {
         "as_a dump home-a/other.db\n");
     EXPECT_EQ(run.out,
               "planted 2\nstr \"mine\" \"1\"\nown 0\nstr \"k\" \"v\"\nstr \"mine\" \"1\"\n");
-    EXPECT_EQ(run.err,
-              "dbtool: shared/game.db: cannot change: " + std::string(std::strerror(EACCES)) + "\n");
+    EXPECT_EQ(run.err, "dbtool: shared/game.db: cannot change: " +
+                           std::string(std::strerror(EACCES)) + "\n");
 }
 
 // A new store through dbtool needs the room of the store, as the library's first save does: a

@@ -80,18 +80,19 @@ TEST_P(DbtoolCheckOfAFileCutWhileRead, IsAReadError) {
     const int fd = open(dir.file("f.db").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     cut = Cut{fd, dir.file("f.db"), c.beforeRead, c.to, c.fail, 0};
-    const DatabaseFile::StoreCalls calls = DatabaseFile::storeCalls();
-    DatabaseFile::storeCalls().pread = cuttingRead;
     std::string reports;
     int error = 0;
-    try {
-        dbtool::checkStore(fd, c.file.size(), [&reports](const dbtool::Problem& problem) {
-            reports += "offset " + std::to_string(problem.offset) + ": " + problem.what + "\n";
-        });
-    } catch (const dbtool::ReadError& failure) {
-        error = failure.error;
+    {
+        const DatabaseFile::StoreCallsGuard guard;
+        DatabaseFile::storeCalls().pread = cuttingRead;
+        try {
+            dbtool::checkStore(fd, c.file.size(), [&reports](const dbtool::Problem& problem) {
+                reports += "offset " + std::to_string(problem.offset) + ": " + problem.what + "\n";
+            });
+        } catch (const dbtool::ReadError& failure) {
+            error = failure.error;
+        }
     }
-    DatabaseFile::storeCalls() = calls;
     const int reads = cut.reads;
     cut = Cut{};
     close(fd);
