@@ -1,6 +1,6 @@
 // The store file's 4-byte little-endian fields, whatever the host's byte order and size types.
 // Save encodes with these and load decodes with them; nothing else touches the file's numbers.
-// The 8-byte fields of a save's backup file live here too.
+// The 8-byte fields of a save's journal (journal.h) live here too.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ inline std::uint32_t decode32(const unsigned char* in) {
            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
 }
 
-// The 8-byte fields of the backup an in-place save keeps.
+// The 8-byte fields of the journal an in-place save keeps.
 inline void encode64(std::uint64_t value, unsigned char* out) {
     encode32(static_cast<std::uint32_t>(value & 0xFFFFFFFFu), out);
     encode32(static_cast<std::uint32_t>(value >> 32), out + 4);

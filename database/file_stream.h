@@ -1,11 +1,9 @@
-// Pieces shared by save and load: the size of their I/O buffers, the paths that name no file,
-// and a stream that is closed on every way out.
+// Pieces shared by save and load: the size of their I/O buffers, and the paths that name no file.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <new>
 #include <string>
 
@@ -46,33 +44,5 @@ class MappedBuffer {
 inline bool namesNoFile(const std::string& path) {
     return path.find('\0') != std::string::npos;
 }
-
-// Owns an open stream and closes it on every way out of save and load, exceptions included.
-class Stream {
-  public:
-    explicit Stream(std::FILE* file) : file_(file) {}
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-    ~Stream() {
-        if (file_ != nullptr)
-            std::fclose(file_);
-    }
-    std::FILE* get() const { return file_; }
-    explicit operator bool() const { return file_ != nullptr; }
-    void reset(std::FILE* file) {
-        if (file_ != nullptr)
-            std::fclose(file_);
-        file_ = file;
-    }
-    // Closes now and tells whether closing (writing out what was still buffered) succeeded.
-    bool close() {
-        std::FILE* file = file_;
-        file_ = nullptr;
-        return std::fclose(file) == 0;
-    }
-
-  private:
-    std::FILE* file_;
-};
 
 }  // namespace DatabaseFile

@@ -1,6 +1,6 @@
 // Save against its floor, at 300,000 + 300,000 and 1,000,000 + 1,000,000 variables in one run: a
 // save over a stored file writes its journal after the old store, syncs, copies it to the front,
-// syncs, cuts the file and syncs. The floor serialises the same store into one buffer and puts it
+// syncs and cuts the file. The floor serialises the same store into one buffer and puts it
 // on disk with one write and one fsync. And the fixed cost: a load and a save of a store of three
 // variables on tmpfs, against the least a crash-safe program does with stdio (read the file;
 // write a temporary, fsync it, rename it over the file, fsync the folder). Each runs a few times;
