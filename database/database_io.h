@@ -82,8 +82,10 @@ enum class Step {
     Room,  // taking room for the new store before it is committed
     Write,
     Sync,
-    Cut,   // cutting the file to the store's length
-    Link,  // giving a new store, made whole, its name
+    Cut,     // cutting the file to the store's length
+    Link,    // giving a new store, made whole, its name
+    Format,  // a load: the file holds no whole store (its FAIL line says where); ENOMEM where
+             // memory ran out, EBADMSG for the bytes
 };
 
 struct Outcome {
@@ -99,7 +101,7 @@ struct Outcome {
 // refused with false (saveFile: Step::Open, EINVAL) and nothing said, and db.path is set as they
 // set it. A missing file: loadFile gives false with an empty store, saveFile makes it. A failed
 // save says in its Outcome where it stopped and why; the old file is then as it was.
-bool loadFile(Database& db, const std::string& path, MessageSink& sink);
+Outcome loadFile(Database& db, const std::string& path, MessageSink& sink);
 Outcome saveFile(Database& db, const std::string& path, MessageSink& sink);
 
 // Reads the store file open on fd into db, from the descriptor's current offset, with load's

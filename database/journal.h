@@ -44,7 +44,8 @@
 //                and trailer; fdatasync. Any failure cuts the file back to H: CLEAN, the old
 //                store, and the save returns false (and cuts to the store's end, I3).
 //   COMMITTED  A complete trailer (I4): the copy is the store. Whoever opens the file next and
-//              may write it finishes the journal first; a loader that may not reads the copy.
+//              may write it finishes the journal first; a loader that may not, or that cannot
+//              have the file to itself at once, reads the copy where it lies (load_open.h).
 //                finishJournal(): the copy to the front; fdatasync; cut to N.
 //   CLEAN      holding the new store. The cut needs no sync of its own: lost in a crash, it
 //              leaves the journal COMMITTED, finished again to the same bytes, and the next

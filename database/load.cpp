@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,8 @@
 using DatabaseFile::Section;
 using DatabaseIo::Message;
 using DatabaseIo::MessageSink;
+using DatabaseIo::Outcome;
+using DatabaseIo::Step;
 
 namespace {
 
@@ -47,7 +50,7 @@ class Loader {
     static constexpr DatabaseFile::Keep kTexts = DatabaseFile::Keep::Cut;
 
     Loader(Database& db, MessageSink& sink) : db_(db), sink_(sink) {}
-    bool result() const { return ok_; }
+    DatabaseIo::Outcome outcome() const { return outcome_; }
 
     bool count(Section section, std::uint32_t count, std::uint64_t, unsigned have) {
         if (section == Section::Text)
@@ -104,29 +107,34 @@ class Loader {
     template <Message kind>
     bool fail() {
         DatabaseIo::say<kind>(sink_);
-        ok_ = false;
+        const bool memory =
+            kind == Message::LoadNoMemoryText || kind == Message::LoadNoMemoryNumeric;
+        outcome_ = DatabaseIo::Outcome::failed(DatabaseIo::Step::Format, memory ? ENOMEM : EBADMSG);
         return false;
     }
 
     Database& db_;
     MessageSink& sink_;
-    bool ok_ = true;
+    DatabaseIo::Outcome outcome_;
 };
 
 }  // namespace
 
 namespace {
 
-bool loadFrom(Database& db, DatabaseFile::Reader& reader, MessageSink& sink) {
+DatabaseIo::Outcome loadFrom(Database& db, DatabaseFile::Reader& reader, MessageSink& sink) {
     Loader loader(db, sink);
     DatabaseFile::walkStore(reader, loader);
-    return loader.result();
+    return loader.outcome();
 }
 
 // A regular file's store is read where it lies and no further; anything else as a stream.
-bool loadSource(Database& db, const DatabaseFile::LoadSource& source, MessageSink& sink) {
-    if (source.length == 0)
-        return DatabaseIo::load(db, source.fd(), sink);
+DatabaseIo::Outcome loadSource(Database& db, const DatabaseFile::LoadSource& source,
+                               MessageSink& sink) {
+    if (source.length == 0) {
+        DatabaseFile::Reader reader(source.fd());
+        return loadFrom(db, reader, sink);
+    }
     DatabaseFile::Reader reader(source.fd(), source.start, source.length);
     return loadFrom(db, reader, sink);
 }
@@ -135,23 +143,26 @@ bool loadSource(Database& db, const DatabaseFile::LoadSource& source, MessageSin
 
 bool DatabaseIo::load(Database& db, int fd, MessageSink& sink) {
     DatabaseFile::Reader reader(fd);
-    return loadFrom(db, reader, sink);
+    return loadFrom(db, reader, sink).ok();
 }
 
-bool DatabaseIo::loadFile(Database& db, const std::string& givenPath, MessageSink& sink) {
+DatabaseIo::Outcome DatabaseIo::loadFile(Database& db, const std::string& givenPath,
+                                         MessageSink& sink) {
     if (givenPath.size() < 2)
-        return false;
+        return Outcome::failed(Step::Open, EINVAL);
     db.path = givenPath;
     db.clear();
     DatabaseFile::LoadSource source;
-    if (DatabaseFile::namesNoFile(givenPath) ||
-        !DatabaseFile::openForLoad(givenPath, source, sink).ok()) {
+    const Outcome opened = DatabaseFile::namesNoFile(givenPath)
+                               ? Outcome::failed(Step::Open, EINVAL)
+                               : DatabaseFile::openForLoad(givenPath, source, sink);
+    if (!opened.ok()) {
         DatabaseIo::say<Message::LoadOpenFailed>(sink, givenPath.c_str());
-        return false;
+        return opened;
     }
     return loadSource(db, source, sink);
 }
 
 bool Database::load(const std::string& givenPath) {
-    return DatabaseIo::loadFile(*this, givenPath, DatabaseIo::standardOutput());
+    return DatabaseIo::loadFile(*this, givenPath, DatabaseIo::standardOutput()).ok();
 }

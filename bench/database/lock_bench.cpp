@@ -85,7 +85,7 @@ Figures timedLoad(const std::string& file) {
     Quiet quiet;
     const double start = cpuMillis();
     Figures figures;
-    figures.ok = DatabaseIo::loadFile(db, file, quiet);
+    figures.ok = DatabaseIo::loadFile(db, file, quiet).ok();
     figures.ms = cpuMillis() - start;
     return figures;
 }
@@ -181,7 +181,7 @@ pid_t startLoop(Slowest* slot, const std::string& file, bool saves, volatile int
             const auto start = Clock::now();
             Database loaded;
             const bool ok = saves ? DatabaseIo::saveFile(db, file, quiet).ok()
-                                  : DatabaseIo::loadFile(loaded, file, quiet);
+                                  : DatabaseIo::loadFile(loaded, file, quiet).ok();
             slowest.ms = std::max(slowest.ms, millisSince(start));
             ++slowest.count;
             slowest.failed += ok ? 0 : 1;

@@ -527,3 +527,43 @@ TEST(DatabaseLoad, FifoKeyClaimingFourGibibytesUnderAOneGibibyteCapIsAnEarlyEnd)
 }
 
 }  // namespace
+
+namespace {
+
+// What loadFile's outcome says of a load that failed: where it stopped, and why.
+struct OutcomeCase {
+    const char* name;
+    std::string bytes;  // the file's, or "" for none at all; "/" for a folder
+    DatabaseIo::Step step;
+    int error;
+};
+
+TEST(DatabaseLoadOutcome, SaysWhereAndWhyALoadFailed) {
+    const OutcomeCase cases[] = {
+        {"a whole store", z("\0\0\0\0\0\0\0\0", 8), DatabaseIo::Step::None, 0},
+        {"no file", "", DatabaseIo::Step::Open, ENOENT},
+        {"a folder", "/", DatabaseIo::Step::Open, EISDIR},
+        {"a zero key length", z("\1\0\0\0\0\0\0\0", 8), DatabaseIo::Step::Format, EBADMSG},
+        {"an entry cut short", z("\1\0\0\0\3\0\0\0ab", 10), DatabaseIo::Step::Format, EBADMSG},
+    };
+    for (const OutcomeCase& c : cases) {
+        TempDir dir;
+        const std::string file = dir.file("store.db");
+        if (c.bytes == "/")
+            ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+        else if (!c.bytes.empty())
+            dbtest::writeFile(file, c.bytes);
+        Database db;
+        dbtest::RecordingSink sink;
+        const DatabaseIo::Outcome outcome = DatabaseIo::loadFile(db, file, sink);
+        EXPECT_EQ(outcome.step, c.step) << c.name;
+        EXPECT_EQ(outcome.error, c.error) << c.name;
+    }
+    Database db;
+    dbtest::RecordingSink sink;
+    const DatabaseIo::Outcome refused = DatabaseIo::loadFile(db, "x", sink);
+    EXPECT_EQ(refused.step, DatabaseIo::Step::Open);
+    EXPECT_EQ(refused.error, EINVAL);
+}
+
+}  // namespace

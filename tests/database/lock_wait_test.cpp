@@ -152,7 +152,7 @@ TEST_P(WaitBehindAHolder, EndsWhenTheHolderIsDoneOrStalls) {
     ASSERT_TRUE(becomes(held));
     Database mine = storeOf(5, 'w');
     dbtest::RecordingSink sink;
-    const bool result = c.held == LockKind::Exclusive ? DatabaseIo::loadFile(mine, file, sink)
+    const bool result = c.held == LockKind::Exclusive ? DatabaseIo::loadFile(mine, file, sink).ok()
                                                       : DatabaseIo::saveFile(mine, file, sink).ok();
     waiterDone = true;
     holder.join();
@@ -188,7 +188,7 @@ TEST(DatabaseLockTurns, LoadsAndSavesInALoopBothGetTheirTurns) {
                 const bool during = saving;
                 Database loaded;
                 dbtest::RecordingSink quiet;
-                if (!DatabaseIo::loadFile(loaded, file, quiet))
+                if (!DatabaseIo::loadFile(loaded, file, quiet).ok())
                     ++failedLoads;
                 if (during && !saved)
                     ++loadsDuring[i];
@@ -231,7 +231,7 @@ TEST(DatabaseJournalRead, ReaderReadsTheCopyInPlace) {
         ::signal(SIGXFSZ, SIG_IGN);
         Database db;
         dbtest::RecordingSink sink;
-        const bool loaded = DatabaseIo::loadFile(db, file, sink);
+        const bool loaded = DatabaseIo::loadFile(db, file, sink).ok();
         const bool fromJournal =
             !sink.kinds.empty() && sink.kinds[0] == DatabaseIo::Message::LoadReadJournal;
         return std::string(loaded ? "true|" : "false|") + (holds(db, kNew) ? "new|" : "other|") +
@@ -254,7 +254,7 @@ TEST(DatabaseJournalRead, OwnerBesideAReaderHoldingALockReadsTheCopy) {
         ASSERT_TRUE(DatabaseFile::lockStore(reader.fd.get(), reader.status, LockKind::Shared));
         Database db;
         dbtest::RecordingSink sink;
-        EXPECT_TRUE(DatabaseIo::loadFile(db, file, sink));
+        EXPECT_TRUE(DatabaseIo::loadFile(db, file, sink).ok());
         EXPECT_TRUE(holds(db, kNew));
         EXPECT_EQ(sink.text.substr(0, sink.text.find('\n') + 1), fromJournalLine(file));
         ASSERT_FALSE(sink.kinds.empty());
@@ -262,7 +262,7 @@ TEST(DatabaseJournalRead, OwnerBesideAReaderHoldingALockReadsTheCopy) {
     }
     Database db;
     dbtest::RecordingSink sink;
-    EXPECT_TRUE(DatabaseIo::loadFile(db, file, sink));
+    EXPECT_TRUE(DatabaseIo::loadFile(db, file, sink).ok());
     EXPECT_TRUE(holds(db, kNew));
     EXPECT_EQ(sink.text.substr(0, sink.text.find('\n') + 1), finishedLine(file));
     ASSERT_FALSE(sink.kinds.empty());
@@ -319,7 +319,7 @@ TEST(DatabaseJournalRead, LoadThatWaitedWhileAnotherFinishedLooksAgain) {
     {
         const DatabaseFile::StoreCallsGuard guard;
         DatabaseFile::storeCalls().pread = readAndAct;
-        loaded = DatabaseIo::loadFile(db, file, sink);
+        loaded = DatabaseIo::loadFile(db, file, sink).ok();
     }
     gAtFirstRead = nullptr;
     if (saver.joinable())
