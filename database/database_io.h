@@ -93,6 +93,8 @@ struct Outcome {
     int error = 0;
 
     static Outcome failed(Step step, int error) { return {step, error != 0 ? error : EIO}; }
+    // Failed at step with the errno that the call just made left.
+    static Outcome failedAt(Step step) { return failed(step, errno); }
     bool ok() const { return step == Step::None; }
     explicit operator bool() const { return ok(); }
 };

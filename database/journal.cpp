@@ -30,12 +30,8 @@ using DatabaseIo::Step;
 const unsigned char kHeadMark[8] = {'K', 'E', 'S', 'T', 'J', 'N', 'L', '1'};
 const unsigned char kTrailerMark[8] = {'K', 'E', 'S', 'T', 'J', 'N', 'L', '2'};
 
-Outcome failedAt(Step step) {
-    return Outcome::failed(step, errno);
-}
-
 Outcome sync(int fd) {
-    return storeCalls().fdatasync(fd) == 0 ? Outcome{} : failedAt(Step::Sync);
+    return storeCalls().fdatasync(fd) == 0 ? Outcome{} : Outcome::failedAt(Step::Sync);
 }
 
 // a + b, or false where the sum passes limit.
@@ -216,7 +212,7 @@ Outcome cutAfter(int fd, const Journal& journal) {
     if (!outcome.ok())
         return outcome;
     if (storeCalls().ftruncate(fd, static_cast<off_t>(journal.length)) != 0)
-        return failedAt(Step::Cut);
+        return Outcome::failedAt(Step::Cut);
     return {};
 }
 
@@ -352,7 +348,7 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     // I1: a file shorter than an empty store is made one; what it held loads as one too.
     if (length > 0 && length < kEmptyStore) {
         if (storeCalls().ftruncate(fd, 0) != 0)
-            return failedAt(Step::Cut);
+            return Outcome::failedAt(Step::Cut);
         const Outcome synced = sync(fd);
         if (!synced.ok())
             return synced;
@@ -365,12 +361,12 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     if (!allocateFront(fd, journal)) {
         // Zeros where the front will grow, after the head that marks them as the journal's.
         if (errno != EOPNOTSUPP)
-            return failedAt(Step::Room);
+            return Outcome::failedAt(Step::Room);
         if (!head.write(fd))
-            return failedAt(Step::Write);
+            return Outcome::failedAt(Step::Write);
         headWritten = true;
         if (!zeroFill(fd, head.end(), journal.copy))
-            return failedAt(Step::Room);
+            return Outcome::failedAt(Step::Room);
     }
 
     DatabaseCoding::Checksum checksum;
@@ -386,7 +382,7 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
         checksum.add(small.bytes, static_cast<std::size_t>(journal.length));
     } else {
         if (!headWritten && !head.write(fd))
-            return failedAt(Step::Write);
+            return Outcome::failedAt(Step::Write);
         headWritten = true;
         FileOutput copy(fd, journal.copy, &checksum);
         Writer writer(copy);
@@ -409,13 +405,13 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
         pieces[count++] = head.piece();
         at = head.at();
     } else if (!headWritten && !head.write(fd)) {
-        return failedAt(Step::Write);
+        return Outcome::failedAt(Step::Write);
     }
     if (small.held)
         pieces[count++] = {small.bytes, static_cast<std::size_t>(journal.length)};
     pieces[count++] = {trailer, sizeof trailer};
     if (!writePieces(fd, pieces, count, small.held ? at : journal.copy + journal.length))
-        return failedAt(Step::Write);
+        return Outcome::failedAt(Step::Write);
     const Outcome synced = sync(fd);
     if (synced.ok())
         unfinished.committed();
@@ -425,7 +421,7 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
 Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small) {
     if (small != nullptr && small->held) {
         if (!writeAllAt(fd, small->bytes, static_cast<std::size_t>(journal.length), 0))
-            return failedAt(Step::Write);
+            return Outcome::failedAt(Step::Write);
         return cutAfter(fd, journal);
     }
     bool written = true;
@@ -434,7 +430,7 @@ Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small) {
                       written = writeAllAt(fd, bytes, size, at);
                       return written;
                   })) {
-        return failedAt(written ? Step::Read : Step::Write);
+        return Outcome::failedAt(written ? Step::Read : Step::Write);
     }
     return cutAfter(fd, journal);
 }

@@ -37,13 +37,13 @@ int openWritable(const std::string& path, const struct stat& status) {
 Outcome placeStore(LoadSource& source, Journal& journal, bool& inJournal) {
     struct stat now {};
     if (storeCalls().fstat(source.fd(), &now) != 0)
-        return Outcome::failed(Step::Open, errno);
+        return Outcome::failedAt(Step::Open);
     const std::uint64_t size = static_cast<std::uint64_t>(now.st_size);
     inJournal = findJournal(source.fd(), size, journal);
     source.start = inJournal ? journal.copy : 0;
     source.length = inJournal ? journal.length : size;
     if (storeCalls().lseek(source.fd(), static_cast<off_t>(source.start), SEEK_SET) < 0)
-        return Outcome::failed(Step::Read, errno);
+        return Outcome::failedAt(Step::Read);
     return {};
 }
 
@@ -85,7 +85,7 @@ Outcome openForLoad(const std::string& path, LoadSource& source, DatabaseIo::Mes
     source.file.reset(storeCalls().open(AT_FDCWD, path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
     if (!source.file || storeCalls().fstat(source.fd(), &status) != 0)
-        return Outcome::failed(Step::Open, errno);
+        return Outcome::failedAt(Step::Open);
     // A directory opens on this platform but holds no bytes to read: it is no store file.
     if (S_ISDIR(status.st_mode))
         return Outcome::failed(Step::Open, EISDIR);

@@ -25,10 +25,6 @@ using DatabaseIo::Step;
 // How often a save opens its path again when the file lost its last name while it waited.
 constexpr int kReopenAttempts = 100;
 
-Outcome failedAt(Step step) {
-    return Outcome::failed(step, errno);
-}
-
 bool procMounted() {
     return ::access("/proc/self/fd", F_OK) == 0;
 }
@@ -45,18 +41,18 @@ bool oneOf(int error, std::initializer_list<int> errors) {
 Outcome prepare(int fd, const std::function<bool(int)>& fill) {
     struct stat status {};
     if (storeCalls().fstat(fd, &status) != 0 || !lockStore(fd, status, LockKind::Exclusive))
-        return failedAt(Step::Open);
+        return Outcome::failedAt(Step::Open);
     if (!fill(fd))
-        return failedAt(Step::Write);
+        return Outcome::failedAt(Step::Write);
     if (storeCalls().fdatasync(fd) != 0)
-        return failedAt(Step::Sync);
+        return Outcome::failedAt(Step::Sync);
     return {};
 }
 
 // A name that exists by now is another's store, saved over in place; anything else is a file
 // made and not named.
 Outcome nameFailed() {
-    return failedAt(errno == EEXIST ? Step::Open : Step::Link);
+    return Outcome::failedAt(errno == EEXIST ? Step::Open : Step::Link);
 }
 
 // An unnamed file in the folder, linked to the store's name once it is whole.
@@ -64,7 +60,7 @@ Outcome makeUnnamed(const StorePlace& place, const std::function<bool(int)>& fil
     const int folder = place.folder.get();
     Fd file(storeCalls().openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (!file)
-        return failedAt(Step::Open);
+        return Outcome::failedAt(Step::Open);
     const Outcome prepared = prepare(file.get(), fill);
     if (!prepared.ok())
         return prepared;
@@ -162,7 +158,7 @@ Outcome placeAt(TemporaryName& temporary, const StorePlace& place) {
     if (storeCalls().fstatat(folder, to, &there, AT_SYMLINK_NOFOLLOW) == 0)
         return Outcome::failed(Step::Open, EEXIST);
     if (errno != ENOENT || storeCalls().renameat2(folder, from, folder, to, 0) != 0)
-        return failedAt(Step::Link);
+        return Outcome::failedAt(Step::Link);
     temporary.name.clear();
     return {};
 }
@@ -178,10 +174,10 @@ Outcome makeNamed(const StorePlace& place, const std::function<bool(int)>& fill,
         if (file)
             temporary.name = name;
         else if (errno != EEXIST)
-            return failedAt(Step::Open);
+            return Outcome::failedAt(Step::Open);
     }
     if (!file)
-        return failedAt(Step::Open);
+        return Outcome::failedAt(Step::Open);
     const Outcome prepared = prepare(file.get(), fill);
     if (!prepared.ok())
         return prepared;
@@ -211,7 +207,7 @@ class FolderHold {
     Outcome take(FolderLocked& locked) {
         struct stat folder {};
         if (storeCalls().fstat(fd_, &folder) != 0)
-            return failedAt(Step::Open);
+            return Outcome::failedAt(Step::Open);
         return lockFolder(fd_, folder, locked, mine_);
     }
 
@@ -296,7 +292,7 @@ Outcome openForSave(const std::string& path, SaveTarget& target) {
             if (!target.file && errno == ESTALE)
                 continue;
             if (!target.file || storeCalls().fstat(target.file.get(), &target.status) != 0)
-                return failedAt(Step::Open);
+                return Outcome::failedAt(Step::Open);
             target.kind = SaveTarget::Other;
             return {};
         }
@@ -306,10 +302,10 @@ Outcome openForSave(const std::string& path, SaveTarget& target) {
         if (!opened.ok())
             return opened;
         if (storeCalls().fstat(target.file.get(), &target.status) != 0)
-            return failedAt(Step::Open);
+            return Outcome::failedAt(Step::Open);
         const Locked locked = lockNamed(target.file.get(), target.status);
         if (locked == Locked::Failed)
-            return failedAt(Step::Lock);
+            return Outcome::failedAt(Step::Lock);
         if (locked == Locked::Unnamed)
             continue;
         target.kind = SaveTarget::Regular;
@@ -340,10 +336,10 @@ Outcome StoreHold::take(const std::string& path, bool create) {
             if (!file_ && errno == ESTALE)
                 continue;
             if (!file_ || storeCalls().fstat(file_.get(), &status_) != 0)
-                return failedAt(Step::Open);
+                return Outcome::failedAt(Step::Open);
             const Locked locked = lockNamed(file_.get(), status_);
             if (locked == Locked::Failed)
-                return failedAt(Step::Lock);
+                return Outcome::failedAt(Step::Lock);
             if (locked == Locked::Unnamed)
                 continue;
             addHeld(status_);
@@ -355,7 +351,7 @@ Outcome StoreHold::take(const std::string& path, bool create) {
         FolderLocked locked = FolderLocked::Unlocked;
         bool mine = false;
         if (storeCalls().fstat(place.folder.get(), &status_) != 0)
-            return failedAt(Step::Open);
+            return Outcome::failedAt(Step::Open);
         const Outcome lockedOutcome = lockFolder(place.folder.get(), status_, locked, mine);
         if (!lockedOutcome.ok())
             return lockedOutcome;

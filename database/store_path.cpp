@@ -98,24 +98,24 @@ Outcome findPlace(const std::string& path, StorePlace& place) {
         place.folder.reset(openFolder(from ? from.get() : AT_FDCWD, folder));
         struct stat folderStatus {};
         if (!place.folder || storeCalls().fstat(place.folder.get(), &folderStatus) != 0)
-            return Outcome::failed(Step::Open, errno);
+            return Outcome::failedAt(Step::Open);
         const int at = place.folder.get();
         place.kernelFollows = false;
         place.exists =
             storeCalls().fstatat(at, place.name.c_str(), &place.status, AT_SYMLINK_NOFOLLOW) == 0;
         if (!place.exists && errno != ENOENT)
-            return Outcome::failed(Step::Open, errno);
+            return Outcome::failedAt(Step::Open);
         if (!place.exists || !S_ISLNK(place.status.st_mode))
             return {};
         if (onProc(at)) {
             place.kernelFollows = true;
             place.exists = storeCalls().fstatat(at, place.name.c_str(), &place.status, 0) == 0;
-            return place.exists || errno == ENOENT ? Outcome{} : Outcome::failed(Step::Open, errno);
+            return place.exists || errno == ENOENT ? Outcome{} : Outcome::failedAt(Step::Open);
         }
         if (!trusted(place.status, folderStatus))
             return Outcome::failed(Step::Open, EACCES);
         if (!readLink(at, place.name, place.status, next))
-            return Outcome::failed(Step::Open, errno);
+            return Outcome::failedAt(Step::Open);
         from.reset(place.folder.release());
     }
     return Outcome::failed(Step::Open, ELOOP);
