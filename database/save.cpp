@@ -104,14 +104,10 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
             target.place,
             [&db](int fd) {
                 // I6: a limit the store passes fails the save before its first byte.
-                if (DatabaseFile::storeLength(db) > DatabaseFile::fileSizeLimit()) {
-                    errno = EFBIG;
-                    return false;
-                }
+                if (DatabaseFile::storeLength(db) > DatabaseFile::fileSizeLimit())
+                    return Outcome::failed(Step::Room, EFBIG);
                 DatabaseFile::FileOutput out(fd, 0);
-                const Outcome written = writeTo(db, out);
-                errno = written.error;
-                return written.ok();
+                return writeTo(db, out);
             },
             made);
         // Made by another meanwhile: that file is saved over.

@@ -38,12 +38,13 @@ bool oneOf(int error, std::initializer_list<int> errors) {
 }
 
 // Locks the new file, fills it and gets it to the disk, before it has the store's name.
-Outcome prepare(int fd, const std::function<bool(int)>& fill) {
+Outcome prepare(int fd, const std::function<DatabaseIo::Outcome(int)>& fill) {
     struct stat status {};
     if (storeCalls().fstat(fd, &status) != 0 || !lockStore(fd, status, LockKind::Exclusive))
         return Outcome::failedAt(Step::Open);
-    if (!fill(fd))
-        return Outcome::failedAt(Step::Write);
+    const Outcome filled = fill(fd);
+    if (!filled.ok())
+        return filled;
     if (storeCalls().fdatasync(fd) != 0)
         return Outcome::failedAt(Step::Sync);
     return {};
@@ -56,7 +57,8 @@ Outcome nameFailed() {
 }
 
 // An unnamed file in the folder, linked to the store's name once it is whole.
-Outcome makeUnnamed(const StorePlace& place, const std::function<bool(int)>& fill, Fd& made) {
+Outcome makeUnnamed(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
+                    Fd& made) {
     const int folder = place.folder.get();
     Fd file(storeCalls().openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (!file)
@@ -164,7 +166,8 @@ Outcome placeAt(TemporaryName& temporary, const StorePlace& place) {
 }
 
 // A file of its own name beside the store's, moved to it once it is whole.
-Outcome makeNamed(const StorePlace& place, const std::function<bool(int)>& fill, Fd& made) {
+Outcome makeNamed(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
+                  Fd& made) {
     Fd file;
     TemporaryName temporary(place.folder.get());
     for (unsigned attempt = 0; !file && attempt < 100; ++attempt) {
@@ -251,7 +254,8 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-Outcome makeStore(const StorePlace& place, const std::function<bool(int)>& fill, Fd& made) {
+Outcome makeStore(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
+                  Fd& made) {
     FolderHold hold(place.folder.get());
     FolderLocked locked = FolderLocked::Unlocked;
     const Outcome lockedOutcome = hold.take(locked);

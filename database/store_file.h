@@ -30,8 +30,8 @@ DatabaseIo::Outcome openForSave(const std::string& path, SaveTarget& target);
 // before its name appears. Every maker of a store holds its folder's lock meanwhile (folder_lock
 // .h), and removes what a killed maker of the same store left. Nothing is left when it fails;
 // EEXIST (step Open) when the name exists by then; a file made but not named fails at Link.
-DatabaseIo::Outcome makeStore(const StorePlace& place, const std::function<bool(int fd)>& fill,
-                              Fd& made);
+DatabaseIo::Outcome makeStore(const StorePlace& place,
+                              const std::function<DatabaseIo::Outcome(int fd)>& fill, Fd& made);
 
 // The folder part of path: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& path);
