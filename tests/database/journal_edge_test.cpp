@@ -339,8 +339,8 @@ int noRoom(int, int, off_t, off_t) {
     return -1;
 }
 
-// Where the file system cannot allocate ahead, zeros take the room; where it has no room, the
-// save fails before it writes.
+// Where the file system cannot allocate ahead, zeros take the room for a growing front; where it
+// has no room, the save fails before it writes.
 TEST(DatabaseJournalEdge, RoomTakenAheadOrWithZeros) {
     struct Case {
         int error;
@@ -348,7 +348,7 @@ TEST(DatabaseJournalEdge, RoomTakenAheadOrWithZeros) {
     };
     for (const Case& c : {Case{EOPNOTSUPP, true}, Case{ENOSYS, true}, Case{ENOSPC, false},
                           Case{EDQUOT, false}, Case{EIO, false}}) {
-        for (const Database& next : {storeOf(3, 3, 'n'), storeOf(2000, 2000, 'n')}) {
+        for (const Database& next : {storeOf(5, 5, 'n'), storeOf(2000, 2000, 'n')}) {
             TempDir dir;
             const std::string file = dir.file("store.db");
             Database old = storeOf(3, 3, 'o');
