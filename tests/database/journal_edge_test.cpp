@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 #include "child.h"
 #include "database/checksum.h"
@@ -225,6 +226,33 @@ TEST(DatabaseJournalEdge, FailedSaveKeepsTrailingBytesThatAreNoJournal) {
         EXPECT_EQ(report, "false|" + kWriteFail) << dbtest::hex(tail);
         EXPECT_EQ(dbtest::readFile(file), bytes) << dbtest::hex(tail);
     }
+}
+
+// I6: a store followed by a tail that reaches near the largest offset: no journal fits after it,
+// and the save fails with its line before it writes, whatever the file size limit.
+TEST(DatabaseJournalEdge, TailNearTheLargestOffsetFailsTheSaveCleanly) {
+    char name[] = "/dev/shm/kestrovania-tail-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0)
+        GTEST_SKIP() << "no /dev/shm";
+    const std::string file = name;
+    const std::string oldBytes = bytesOf(storeOf(3, 3, 'o'));
+    const bool made =
+        ::write(fd, oldBytes.data(), oldBytes.size()) == static_cast<ssize_t>(oldBytes.size()) &&
+        ::ftruncate(fd, std::numeric_limits<off_t>::max() - 64) == 0;
+    ::close(fd);
+    if (!made) {
+        ::unlink(name);
+        GTEST_SKIP() << "the file system takes no file that long";
+    }
+    Database db;
+    EXPECT_TRUE(dbtest::quietLoad(db, file));
+    EXPECT_TRUE(holds(db, storeOf(3, 3, 'o')));
+    EXPECT_EQ(saveReport(storeOf(5, 5, 'n'), file), "false|" + kWriteFail);
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, std::numeric_limits<off_t>::max() - 64);
+    ::unlink(name);
 }
 
 // ---- I4: a journal check costs no more than the file's real bytes ------------------------------
