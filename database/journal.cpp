@@ -122,11 +122,14 @@ bool zeroFill(int fd, std::uint64_t from, std::uint64_t to) {
     return true;
 }
 
-// The front [0, N) must take the copy once the journal is committed, so its blocks are had now.
-// (A file system that copies on write may still run out later; the journal then stays committed
-// and is finished by the next one who opens the file.) False with errno EOPNOTSUPP where the file
-// system cannot allocate ahead.
-bool allocateFront(int fd, const Journal& journal) {
+// The front [0, N) must take the copy once the journal is committed, so its blocks are had now;
+// a front no longer than the old file's has them already. (A file system that copies on write,
+// or a hole a user made in the old store, may still run out later; the journal then stays
+// committed and is finished by the next one who opens the file.) False with errno EOPNOTSUPP
+// where the file system cannot allocate ahead.
+bool allocateFront(int fd, const Journal& journal, std::uint64_t length) {
+    if (journal.length <= length)
+        return true;
     if (storeCalls().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(journal.length)) == 0)
         return true;
     if (errno == ENOSYS)
@@ -358,7 +361,7 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     Head head(length, journal);
 
     bool headWritten = false;
-    if (!allocateFront(fd, journal)) {
+    if (!allocateFront(fd, journal, length)) {
         // Zeros where the front will grow, after the head that marks them as the journal's.
         if (errno != EOPNOTSUPP)
             return Outcome::failedAt(Step::Room);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 #include "child.h"
 #include "database/checksum.h"
@@ -216,6 +217,33 @@ TEST(DatabaseJournalEdge, FailedSaveKeepsTrailingBytesThatAreNoJournal) {
     }
 }
 
+// I6: a store followed by a tail that reaches near the largest offset: no journal fits after it,
+// and the save fails with its line before it writes, whatever the file size limit.
+TEST(DatabaseJournalEdge, TailNearTheLargestOffsetFailsTheSaveCleanly) {
+    char name[] = "/dev/shm/kestrovania-tail-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0)
+        GTEST_SKIP() << "no /dev/shm";
+    const std::string file = name;
+    const std::string oldBytes = bytesOf(storeOf(3, 3, 'o'));
+    const bool made =
+        ::write(fd, oldBytes.data(), oldBytes.size()) == static_cast<ssize_t>(oldBytes.size()) &&
+        ::ftruncate(fd, std::numeric_limits<off_t>::max() - 64) == 0;
+    ::close(fd);
+    if (!made) {
+        ::unlink(name);
+        GTEST_SKIP() << "the file system takes no file that long";
+    }
+    Database db;
+    EXPECT_TRUE(dbtest::quietLoad(db, file));
+    EXPECT_TRUE(holds(db, storeOf(3, 3, 'o')));
+    EXPECT_EQ(saveReport(storeOf(5, 5, 'n'), file), "false|" + kWriteFail);
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, std::numeric_limits<off_t>::max() - 64);
+    ::unlink(name);
+}
+
 // ---- I4: a journal check costs no more than the file's real bytes ------------------------------
 
 std::uint64_t gBytesRead = 0;
@@ -329,8 +357,8 @@ int noRoom(int, int, off_t, off_t) {
     return -1;
 }
 
-// Where the file system cannot allocate ahead, zeros take the room; where it has no room, the
-// save fails before it writes.
+// Where the file system cannot allocate ahead, zeros take the room for a growing front; where it
+// has no room, the save fails before it writes.
 TEST(DatabaseJournalEdge, RoomTakenAheadOrWithZeros) {
     struct Case {
         int error;
@@ -338,7 +366,7 @@ TEST(DatabaseJournalEdge, RoomTakenAheadOrWithZeros) {
     };
     for (const Case& c : {Case{EOPNOTSUPP, true}, Case{ENOSYS, true}, Case{ENOSPC, false},
                           Case{EDQUOT, false}, Case{EIO, false}}) {
-        for (const Database& next : {storeOf(3, 3, 'n'), storeOf(2000, 2000, 'n')}) {
+        for (const Database& next : {storeOf(5, 5, 'n'), storeOf(2000, 2000, 'n')}) {
             TempDir dir;
             const std::string file = dir.file("store.db");
             Database old = storeOf(3, 3, 'o');
