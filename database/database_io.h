@@ -99,34 +99,12 @@ struct Outcome {
     explicit operator bool() const { return ok(); }
 };
 
-// Database::load and Database::save, with their messages to sink: a path shorter than 2 bytes is
-// refused with false (saveFile: Step::Open, EINVAL) and nothing said, and db.path is set as they
-// set it. A missing file: loadFile gives false with an empty store, saveFile makes it. A failed
-// save says in its Outcome where it stopped and why; the old file is then as it was.
+// Database::load and Database::save, with their messages to sink and their failures as values: a
+// path shorter than 2 bytes is refused (Step::Open, EINVAL) with nothing said, and db.path is set
+// as they set it. A missing file: loadFile fails at Open with ENOENT and an empty store, saveFile
+// makes it. A load of a file that holds no whole store fails at Format, db then holding what was
+// read before; a failed save says where it stopped and why, the old file then as it was.
 Outcome loadFile(Database& db, const std::string& path, MessageSink& sink);
 Outcome saveFile(Database& db, const std::string& path, MessageSink& sink);
-
-// Reads the store file open on fd into db, from the descriptor's current offset, with load's
-// rules and messages (store-format.md). It neither empties db first nor touches db.path,
-// and leaves fd open. A regular file is read with pread, so the offset of fd does not move;
-// anything else is read with read. The result is what Database::load returns for the file: false
-// for a damaged or unreadable one, db then holding what was read before.
-bool load(Database& db, int fd, MessageSink& sink);
-
-// Database::save without its refusal of short paths and without setting db.path: path goes to
-// the platform unchanged, and its failures come back as from saveFile.
-Outcome save(const Database& db, const std::string& path, MessageSink& sink);
-
-// Writes the store through fd, from its current offset; for an open descriptor that is no regular
-// file (a pipe, a terminal, a device). Failures print save's write-failure line; fd stays open.
-bool write(const Database& db, int fd, MessageSink& sink);
-
-// Writes the text section and then the numeric section of db to out through the same buffered
-// writer that Database::save uses, with the same checks at the end of each section: on a recorded
-// write failure it prints the line "FAIL: Database.save: Zapis nie powiodl sie (str)" and returns
-// false (the numeric section is not written after a failed text section). It neither flushes,
-// syncs nor closes out. Failures to obtain memory reach the caller.
-bool writeSections(const Database& db, std::FILE* out, MessageSink& sink);
-bool writeSections(const Database& db, std::FILE* out);
 
 }  // namespace DatabaseIo

@@ -13,6 +13,7 @@
 #include "database/file_stream.h"
 #include "database/load_open.h"
 #include "database/message_table.h"
+#include "database/store_io.h"
 #include "database/store_reader.h"
 
 using DatabaseFile::Section;

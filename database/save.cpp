@@ -17,6 +17,7 @@
 #include "database/ordered_walk.h"
 #include "database/store_calls.h"
 #include "database/store_file.h"
+#include "database/store_io.h"
 #include "database/writer.h"
 
 namespace {

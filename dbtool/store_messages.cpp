@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "database/store_io.h"
 #include "dbtool/escape.h"
 
 namespace dbtool {

@@ -23,6 +23,7 @@
 
 #include "database/database.h"
 #include "database/database_io.h"
+#include "database/store_io.h"
 #include "store_maker.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "child.h"
+#include "database/store_io.h"
 #include "db_test_util.h"
 
 using dbtest::Bytes;

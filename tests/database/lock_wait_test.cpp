@@ -15,6 +15,7 @@
 #include "child.h"
 #include "database/store_calls.h"
 #include "database/store_file.h"
+#include "database/store_io.h"
 #include "database/store_lock.h"
 #include "db_test_util.h"
 #include "lock_waits.h"

@@ -7,6 +7,7 @@
 
 #include "child.h"
 #include "database/store_file.h"
+#include "database/store_io.h"
 #include "db_test_util.h"
 
 using dbtest::Bytes;
