@@ -255,4 +255,19 @@ inline std::string hex(const std::string& bytes) {
     return out;
 }
 
+// A store of `texts` text and `values` numeric variables, its texts of 40 to 46 bytes of fill.
+inline Database storeOf(int texts, int values, char fill) {
+    Database db;
+    for (int i = 0; i < texts; ++i)
+        db.setStr("text/" + std::to_string(i), std::string(40 + i % 7, fill));
+    for (int i = 0; i < values; ++i)
+        db.setVal("value/" + std::to_string(i), i * 31 + fill);
+    return db;
+}
+
+// db's bytes as a save writes them.
+inline std::string bytesOf(const Database& db) {
+    return encodeStore(db.strVars, db.valVars);
+}
+
 }  // namespace dbtest

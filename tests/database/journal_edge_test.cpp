@@ -26,18 +26,8 @@ namespace {
 
 const std::string kWriteFail = "FAIL: Database.save: Zapis nie powiodl sie (str)\n";
 
-Database storeOf(int texts, int values, char fill) {
-    Database db;
-    for (int i = 0; i < texts; ++i)
-        db.setStr("text/" + std::to_string(i), std::string(40 + i % 7, fill));
-    for (int i = 0; i < values; ++i)
-        db.setVal("value/" + std::to_string(i), i * 31 + fill);
-    return db;
-}
-
-std::string bytesOf(const Database& db) {
-    return dbtest::encodeStore(db.strVars, db.valVars);
-}
+using dbtest::bytesOf;
+using dbtest::storeOf;
 
 bool holds(const Database& db, const Database& expected) {
     return db.strVars == expected.strVars && db.valVars == expected.valVars;

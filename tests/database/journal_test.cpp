@@ -21,18 +21,8 @@ using dbtest::TempDir;
 
 namespace {
 
-Database storeOf(int texts, int values, char fill) {
-    Database db;
-    for (int i = 0; i < texts; ++i)
-        db.setStr("text/" + std::to_string(i), std::string(40 + i % 7, fill));
-    for (int i = 0; i < values; ++i)
-        db.setVal("value/" + std::to_string(i), i * 31 + fill);
-    return db;
-}
-
-std::string bytesOf(const Database& db) {
-    return dbtest::encodeStore(db.strVars, db.valVars);
-}
+using dbtest::bytesOf;
+using dbtest::storeOf;
 
 const Database kOld = storeOf(300, 300, 'o');
 const Database kNew = storeOf(3000, 3000, 'n');

@@ -20,18 +20,8 @@ using dbtest::TempDir;
 
 namespace {
 
-Database storeOf(int texts, int values, char fill) {
-    Database db;
-    for (int i = 0; i < texts; ++i)
-        db.setStr("text/" + std::to_string(i), std::string(40 + i % 7, fill));
-    for (int i = 0; i < values; ++i)
-        db.setVal("value/" + std::to_string(i), i * 31 + fill);
-    return db;
-}
-
-std::string bytesOf(const Database& db) {
-    return dbtest::encodeStore(db.strVars, db.valVars);
-}
+using dbtest::bytesOf;
+using dbtest::storeOf;
 
 std::string le64(std::uint64_t v) {
     unsigned char bytes[8];
