@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "child.h"
@@ -124,21 +125,29 @@ ssize_t killedAfterSomeWrites(int fd, const void* bytes, std::size_t size, off_t
     return ::pwrite(fd, bytes, size, offset);
 }
 
-// old in the file, then a save of killed killed after its head and a piece of its copy.
-std::string unfinishedJournal(const TempDir& dir, const Database& old, const Database& killed) {
+// old in the file, then a save of next in a child that `kill` puts a kill in the way of.
+std::string killedSave(const TempDir& dir, const Database& old, const Database& next,
+                       const std::function<void()>& kill) {
     const std::string file = dir.file("store.db");
     Database first = old;
     EXPECT_TRUE(dbtest::quietSave(first, file));
     const dbtest::ChildResult child = dbtest::runInChild([&] {
-        gWritesLeft = 2;
-        DatabaseFile::storeCalls().pwrite = killedAfterSomeWrites;
-        Database db = killed;
+        kill();
+        Database db = next;
         CaptureStdout out;
         db.save(file);
         return std::string("not killed");
     });
     EXPECT_TRUE(WIFSIGNALED(child.status)) << child.text;
     return file;
+}
+
+// old in the file, then a save of killed killed after its head and a piece of its copy.
+std::string unfinishedJournal(const TempDir& dir, const Database& old, const Database& killed) {
+    return killedSave(dir, old, killed, [] {
+        gWritesLeft = 2;
+        DatabaseFile::storeCalls().pwrite = killedAfterSomeWrites;
+    });
 }
 
 // The sample: a save killed inside its journal, then saves on a nearly full disk. The journal's
@@ -385,18 +394,8 @@ int killedAfterSync(int fd) {
 
 // old in the file, then a save of committed killed right after its commit.
 std::string committedJournal(const TempDir& dir, const Database& old, const Database& committed) {
-    const std::string file = dir.file("store.db");
-    Database first = old;
-    EXPECT_TRUE(dbtest::quietSave(first, file));
-    const dbtest::ChildResult child = dbtest::runInChild([&] {
-        DatabaseFile::storeCalls().fdatasync = killedAfterSync;
-        Database db = committed;
-        CaptureStdout out;
-        db.save(file);
-        return std::string("not killed");
-    });
-    EXPECT_TRUE(WIFSIGNALED(child.status)) << child.text;
-    return file;
+    return killedSave(dir, old, committed,
+                      [] { DatabaseFile::storeCalls().fdatasync = killedAfterSync; });
 }
 
 ino_t gStoreInode = 0;
