@@ -73,10 +73,10 @@ chmod +x "$tree/debian/rules"
 printf 'kestrovania (1.0.0-1) unstable; urgency=medium\n\n  * Built by a test.\n\n -- Test Packager <packager@example.org>  Thu, 01 Jan 2026 00:00:00 +0000\n' \
     >"$tree/debian/changelog"
 cp "$source/dist/copyright" "$tree/debian/copyright"
-printf 'usr/games\nusr/lib/games\nusr/share/games\nusr/share/applications\nusr/share/metainfo\nusr/share/icons\nusr/share/man/man6\n' \
+printf 'usr/games\nusr/lib/games\nusr/share/games\nusr/share/applications\nusr/share/metainfo\nusr/share/icons\nusr/share/man/man6\nusr/share/doc/kestrovania\n' \
     >"$tree/debian/kestrovania.install"
-printf 'usr/bin\nusr/share/man/man1\n' >"$tree/debian/kestrovania-dbtool.install"
-printf 'usr/include\nusr/lib/*/lib*.a\nusr/lib/*/cmake\nusr/lib/*/pkgconfig\n' \
+printf 'usr/bin\nusr/share/man/man1\nusr/share/doc/kestrovania-dbtool\n' >"$tree/debian/kestrovania-dbtool.install"
+printf 'usr/include\nusr/lib/*/lib*.a\nusr/lib/*/cmake\nusr/lib/*/pkgconfig\nusr/share/doc/libkestrovania-database-dev\n' \
     >"$tree/debian/libkestrovania-database-dev.install"
 
 # As root: the build user is nobody, in a network namespace of its own.
@@ -90,7 +90,8 @@ run_as_builder() {
 }
 (cd "$tree" && run_as_builder env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u KESTROVANIA_DISTRO_TEST \
     DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 ||
-    fail "dpkg-buildpackage: $(tail -n 80 "$work/build.log")"
+    fail "dpkg-buildpackage: $(tail -n 30 "$work/build.log")
+$(sed -n '/The following tests FAILED/,/Errors while running/p' "$work/build.log")"
 grep -q 'dh_auto_test' "$work/build.log" || fail "dh_auto_test did not run: $(tail -n 40 "$work/build.log")"
 grep -Eq '100% tests passed' "$work/build.log" || fail "the suite: $(grep -E 'tests passed|Failed|\*\*\*' "$work/build.log")"
 
