@@ -736,7 +736,7 @@ def case_drawing(args):
     images = Images(args.data)
     looks = ship_looks(images)
     # The game plays from its start, long before a loaded machine shows the
-    # window: with every draw 0 nothing comes near the ship, so the player
+    # window: with every draw the same nothing comes near the ship, so the player
     # still has four lives whenever the icons are looked at.
     with Session(args, preload=args.fixed_rand) as s:
         window = Window(s.xvfb, s.game, managed=s.wm is not None)
