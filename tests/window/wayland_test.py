@@ -103,9 +103,11 @@ class Weston:
         except FileNotFoundError:
             return "(none)"
 
-    def game_env(self, driver):
-        return dict(os.environ, DISPLAY=self.display, WAYLAND_DISPLAY=self.SOCKET,
-                    XDG_RUNTIME_DIR=self.runtime, SDL_VIDEODRIVER=driver)
+    def game_env(self, driver, preload):
+        env = dict(os.environ, DISPLAY=self.display, WAYLAND_DISPLAY=self.SOCKET,
+                   XDG_RUNTIME_DIR=self.runtime, SDL_VIDEODRIVER=driver)
+        env["LD_PRELOAD"] = " ".join(filter(None, (preload, env.get("LD_PRELOAD"))))
+        return env
 
     def screen(self):
         data = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
@@ -288,6 +290,8 @@ def main():
     parser.add_argument("--via", choices=("xwayland", "native"), required=True)
     parser.add_argument("--game", required=True)
     parser.add_argument("--data", required=True, help="directory holding img/")
+    parser.add_argument("--fixed-rand", required=True,
+                        help="the library that makes every rand() the same")
     args = parser.parse_args()
     compat = os.environ.get("KESTROVANIA_EXPECT_SDL") == "compat"
     if args.via == "native" and not compat:
@@ -307,7 +311,9 @@ def main():
                  ("Alt+F4", lambda v: play(v, images, args.via, compat), 1))
         for what, act, windows in steps:
             for window in range(1, windows + 1):
-                game = Game([args.game], args.data, weston.game_env(driver))
+                # A loaded machine may take minutes over a game: kept from
+                # enemies, it is never over, and the window stays findable.
+                game = Game([args.game], args.data, weston.game_env(driver, args.fixed_rand))
                 view = View(weston, game, images)
                 try:
                     act(view)

@@ -386,7 +386,7 @@ class Session:
     """One Xvfb and one game in it, both ended by pid however the case ends."""
 
     def __init__(self, args, driver="x11", prefix=(), command=None, game_type=None,
-                 **game_options):
+                 preload=None, **game_options):
         self.args = args
         self.xvfb = Xvfb() if driver == "x11" else None
         self.wm = None
@@ -395,6 +395,8 @@ class Session:
         else:
             env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         env["SDL_VIDEODRIVER"] = driver
+        if preload:
+            env["LD_PRELOAD"] = " ".join(filter(None, (preload, env.get("LD_PRELOAD"))))
         try:
             if self.xvfb and args.wm:
                 self.wm = WindowManager(self.xvfb, args.manager_ready)
@@ -733,32 +735,26 @@ def move_left_and_fire(window, images, looks):
 def case_drawing(args):
     images = Images(args.data)
     looks = ship_looks(images)
-    with Session(args) as s:
+    # The game plays from its start, long before a loaded machine shows the
+    # window: with every draw the same nothing comes near the ship, so the player
+    # still has four lives whenever the icons are looked at.
+    with Session(args, preload=args.fixed_rand) as s:
         window = Window(s.xvfb, s.game, managed=s.wm is not None)
-        # The first picture as early as it shows, before any enemy is near.
-        # One entering at the top-left corner may cover a life icon for a few
-        # frames: the icons must show within 10 s of the game's own clock (an
-        # fps line a second), which a loaded machine runs late against ours;
-        # much later, enemies may have taken a life.
-        first = wait_until("the background", lambda: shows_background(window.shot(), images),
-                           PATIENCE, s.game.alive, interval=0.01)
-        played_from = len(s.game.lines)
         icons = []
 
-        def four_icons(picture):
+        def four_icons():
+            picture = shows_background(window.shot(), images)
+            if picture is None:
+                return None
             icons[:] = [i for i in range(5)
                         if picture.share_matching(images.life, 5 + 10 * i - 4, 1) == 1.0]
             return picture if icons == [0, 1, 2, 3] else None
 
-        def four_icons_in_time():
-            picture = four_icons(window.shot())
-            played = sum(m.startswith("fps: ") for m in s.game.messages()[played_from:])
-            check(picture is not None or played < 10,
-                  f"life icons shown after {played} s of play: {icons}, not 0 to 3")
-            return picture
-
-        if not four_icons(first):
-            first = wait_until("four life icons", four_icons_in_time, PATIENCE, s.game.alive)
+        try:
+            first = wait_until("four life icons", four_icons, PATIENCE, s.game.alive,
+                               interval=0.01)
+        except Failure as failure:
+            raise Failure(f"{failure}: life icons {icons}, not 0 to 3") from None
         start = find_ship(first, looks, range(300, 341))
         check(start == SHIP_START_X, f"ship not at its start: {start}")
 
@@ -860,6 +856,7 @@ def main():
     parser.add_argument("--game", required=True)
     parser.add_argument("--data", required=True, help="directory holding img/")
     parser.add_argument("--close-helper")
+    parser.add_argument("--fixed-rand", help="the library that makes every rand() the same")
     parser.add_argument("--game-over-bound", type=float, default=300)
     parser.add_argument("--wm", action="store_true", help="run openbox in the Xvfb")
     parser.add_argument("--manager-ready", help="the helper that waits for the manager")
@@ -868,6 +865,8 @@ def main():
     args = parser.parse_args()
     if args.wm and not args.manager_ready:
         parser.error("--wm needs --manager-ready")
+    if args.case == "drawing" and not args.fixed_rand:
+        parser.error("drawing needs --fixed-rand")
     started = time.monotonic()
     try:
         CASES[args.case](args)
