@@ -64,6 +64,9 @@ TEST(DbtoolJournal, TheLineAboutAKilledSaveIsAlwaysShown) {
          "INFO: Database.load: Wczytano plik z dziennika zapisu \"f.db\"\n"},
     };
     for (const JournalCase& c : cases) {
+        // The reader's case comes last: the owner's cases have run by then.
+        if (!c.asOwner && ::geteuid() != 0)
+            GTEST_SKIP() << "the reader's case needs root to act as another user";
         ScratchDir dir;
         dir.write("dump.txt", "val \"a\" 1\n");
         leaveCommittedJournal(dir);
