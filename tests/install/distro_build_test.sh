@@ -97,5 +97,7 @@ grep -Eq '100% tests passed' "$work/build.log" || fail "the suite: $(grep -E 'te
 
 # The distribution's hardening reached the binaries, and lintian finds no fault in the packages.
 lintian --tag-display-limit 0 "$work"/*.deb >"$work/lintian" 2>&1 || true
-! grep -E '^[EW]: |hardening' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
+# (The changelog above is this test's own: a distribution's first upload would close its ITP bug.)
+! grep -E '^[EW]: |hardening' "$work/lintian" | grep -v ' initial-upload-closes-no-bugs ' ||
+    fail "lintian: $(cat "$work/lintian")"
 grep -E 'tests passed|Skipped|Not Run' "$work/build.log" || true
