@@ -318,9 +318,12 @@ class Window:
         return tuple(int(n) for n in numbers) if len(numbers) == 4 else None
 
     def focus(self):
-        # Under a manager focus is asked of the manager; without one, set directly.
+        # Under a manager focus is asked of the manager; without one, set directly. A manager
+        # that has not taken the window in yet refuses it: ask again until it is taken.
         action = "windowactivate" if self.managed else "windowfocus"
-        run(["xdotool", action, "--sync", self.wid], self.env)
+        wait_until("the window to take focus", lambda: subprocess.run(
+            ["xdotool", action, "--sync", self.wid], env=self.env, capture_output=True,
+            timeout=PATIENCE).returncode == 0, PATIENCE, self.game.alive, interval=0.1)
 
     def keys(self, action, *names):
         run(["xdotool", action, *names], self.env)
