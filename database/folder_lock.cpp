@@ -20,9 +20,11 @@ DatabaseIo::Outcome lockFolder(int fd, const struct stat& folder, FolderLocked& 
         return {};
     // A maker shows no progress while its store has no name yet: it gets the whole wait a
     // working holder would.
-    const LockWaits& waits = lockWaits();
-    const auto bound = waits.ceiling.count() != 0 ? waits.ceiling : 12 * waits.stalled;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    using Clock = std::chrono::steady_clock;
+    const auto bound = waitCeiling(0);
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Clock::time_point::max() - Clock::now());
+    const auto deadline = bound >= room ? Clock::time_point::max() : Clock::now() + bound;
     auto pause = std::chrono::microseconds(20);
     while (storeCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {

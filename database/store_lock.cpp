@@ -84,20 +84,29 @@ Clock::time_point later(Clock::time_point from, std::chrono::milliseconds wait) 
     return wait >= room ? Clock::time_point::max() : from + wait;
 }
 
+}  // namespace
+
+std::chrono::milliseconds waitCeiling(std::uint64_t fileBytes) {
+    const LockWaits& waits = lockWaits();
+    if (waits.ceiling.count() != 0)
+        return waits.ceiling;
+    const auto most = std::chrono::milliseconds::max() / (kStalledTimes + 1);
+    const auto mib = fileBytes >> 20;
+    if (waits.stalled >= most || mib >= static_cast<std::uint64_t>(most.count() / 1000))
+        return std::chrono::milliseconds::max();
+    return kStalledTimes * waits.stalled +
+           std::chrono::milliseconds(1000) * static_cast<std::int64_t>(mib);
+}
+
+namespace {
+
 // One wait for a lock, through all of its steps: it goes on while the holders show progress.
 class Wait {
   public:
     Wait(int fd, const struct stat& status, std::chrono::microseconds longestPause)
         : fd_(fd), start_(Clock::now()), seenAt_(start_), longestPause_(longestPause) {
-        const LockWaits& waits = lockWaits();
-        std::chrono::milliseconds ceiling = waits.ceiling;
-        if (ceiling.count() == 0) {
-            const auto perMiB = std::chrono::milliseconds(1000) * (status.st_size >> 20);
-            const auto most = std::chrono::milliseconds::max() / (kStalledTimes + 1);
-            ceiling = waits.stalled >= most || perMiB >= most
-                          ? std::chrono::milliseconds::max()
-                          : kStalledTimes * waits.stalled + perMiB;
-        }
+        const std::chrono::milliseconds ceiling =
+            waitCeiling(static_cast<std::uint64_t>(status.st_size));
         end_ = later(start_, ceiling);
         seen_ = progressSeen(fd);
     }

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "database/database_io.h"
@@ -47,6 +48,9 @@ struct LockWaits {
 
 // How locks are waited for, for every lock of the process. Tests and dbtool set it.
 LockWaits& lockWaits();
+
+// The most a whole wait takes behind the holder of a file of fileBytes (LockWaits::ceiling).
+std::chrono::milliseconds waitCeiling(std::uint64_t fileBytes);
 
 // Waits for the lock on the regular file open as fd (status given; opened for writing for an
 // exclusive lock). Fails at Step::Lock with EAGAIN when the wait ended without it, or with the
