@@ -1,5 +1,6 @@
 """Pixels of screenshots and of the game's PNG images, standard library only."""
 
+import re
 import struct
 import zlib
 
@@ -160,3 +161,15 @@ def read_png(path):
         out += line
         previous = line
     return Picture(width, height, channels, out)
+
+
+def read_ppm(blob):
+    """Decodes a binary PPM (P6) of 8 bits a channel, as window_shot writes it."""
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", blob)
+    if not header:
+        raise ValueError(f"not an 8-bit P6 picture: {blob[:20]!r}")
+    width, height = int(header[1]), int(header[2])
+    data = blob[header.end():]
+    if len(data) != width * height * 3:
+        raise ValueError(f"{len(data)} bytes of pixels for {width}x{height}")
+    return Picture(width, height, 3, data)

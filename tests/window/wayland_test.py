@@ -14,7 +14,7 @@ Each mode plays three games in one weston: steering, firing, fullscreen and
 back, then Alt+F4; the title bar's close button; SIGTERM.  Each must end
 with status 0.
 
-Usage: wayland_test.py --via xwayland|native --game BINARY --data DIR
+Usage: wayland_test.py --via xwayland|native --game BINARY --data DIR --shot-helper BINARY
 """
 
 import argparse
@@ -27,7 +27,6 @@ import sys
 import tempfile
 import time
 
-from pictures import Picture
 from window_test import (GAME_H, GAME_W, PATIENCE, SCREEN_H, SCREEN_W, SHIP_START_X,
                          Failure, Game, Images, Window, Xvfb, check, find_ship,
                          fullscreen_layout, move_left_and_fire, run, ship_looks, stop,
@@ -110,11 +109,10 @@ class Weston:
         return env
 
     def screen(self):
-        data = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
-                              env=self.xvfb.env(), check=True, capture_output=True,
-                              timeout=PATIENCE).stdout
-        check(len(data) == SCREEN_W * SCREEN_H * 3, f"screenshot of {len(data)} bytes")
-        return Picture(SCREEN_W, SCREEN_H, 3, data)
+        picture = self.xvfb.picture("root")
+        check(picture is not None and (picture.width, picture.height) == (SCREEN_W, SCREEN_H),
+              "no screenshot of the whole screen")
+        return picture
 
     def close(self):
         stop(self.proc)
@@ -290,6 +288,7 @@ def main():
     parser.add_argument("--via", choices=("xwayland", "native"), required=True)
     parser.add_argument("--game", required=True)
     parser.add_argument("--data", required=True, help="directory holding img/")
+    parser.add_argument("--shot-helper", required=True, help="the helper that takes pictures")
     parser.add_argument("--fixed-rand", required=True,
                         help="the library that makes every rand() the same")
     args = parser.parse_args()
@@ -300,7 +299,7 @@ def main():
     driver = "wayland" if args.via == "native" else "x11"
     images = Images(args.data)
     started = time.monotonic()
-    xvfb = Xvfb()
+    xvfb = Xvfb(args.shot_helper)
     weston = None
     try:
         weston = Weston(xvfb)

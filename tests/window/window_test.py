@@ -2,13 +2,14 @@
 """Plays the real game in a real X window (Xvfb), the way a person would.
 
 Each case starts its own Xvfb and game and ends both by process id.
-Keys go in through xdotool; pictures come back through ImageMagick's
-`import` and are compared by pixels with the game's own images.
+Keys go in through xdotool; pictures come back through our own window_shot
+helper and are compared by pixels with the game's own images.
 
 With --wm the cases run under a window manager (openbox) in the Xvfb, as
 players have one: the window is decorated, focus goes through the manager.
 
-Usage: window_test.py CASE --game BINARY --data DIR [--close-helper BINARY]
+Usage: window_test.py CASE --game BINARY --data DIR --shot-helper BINARY
+                      [--close-helper BINARY]
                       [--wm --manager-ready BINARY] [--driver x11|dummy]
 """
 
@@ -22,7 +23,7 @@ import sys
 import threading
 import time
 
-from pictures import Picture, read_png
+from pictures import read_png, read_ppm
 
 # Wider than 4:3, so a picture scaled with its aspect kept differs from one
 # stretched to the whole screen.
@@ -74,7 +75,8 @@ class Xvfb:
     resets when its last client leaves, and SDL's probe connection, opened
     and closed just before its real one, then races that reset."""
 
-    def __init__(self):
+    def __init__(self, shot_helper=None):
+        self.shot_helper = shot_helper
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
@@ -103,6 +105,17 @@ class Xvfb:
 
     def env(self):
         return dict(os.environ, DISPLAY=self.display)
+
+    def picture(self, wid):
+        """What window wid ("root" for the screen) shows, or None while it is
+        gone or not viewable."""
+        done = subprocess.run([self.shot_helper, str(wid)], env=self.env(),
+                              capture_output=True, timeout=PATIENCE)
+        if done.returncode == 3:
+            return None
+        check(done.returncode == 0,
+              f"window_shot {wid}: status {done.returncode}: {done.stderr.decode()[-200:]}")
+        return read_ppm(done.stdout)
 
     def close(self):
         stop(self.proc)
@@ -287,6 +300,7 @@ class Window:
     """The game's window on one display, driven through xdotool."""
 
     def __init__(self, xvfb, game, managed=False):
+        self.xvfb = xvfb
         self.env = xvfb.env()
         self.game = game
         self.managed = managed
@@ -359,11 +373,18 @@ class Window:
         self.chord("Alt_L", "F4", lambda: not self.game.alive(), "the game to end")
 
     def shot(self, wid=None, size=(GAME_W, GAME_H)):
-        data = subprocess.run(["import", "-window", str(wid or self.wid), "-depth", "8", "rgb:-"],
-                              env=self.env, check=True, capture_output=True, timeout=PATIENCE).stdout
-        w, h = size
-        check(len(data) == w * h * 3, f"screenshot of {len(data)} bytes, not {w}x{h}")
-        return Picture(w, h, 3, data)
+        """What the window shows. sdl12-compat makes its window anew as it sets
+        the mode, so the one found first may be gone or not yet viewable: then
+        the game's window is looked for again."""
+        def taken():
+            picture = self.xvfb.picture(wid or self.wid)
+            if picture is None and wid is None:
+                self.wid = self._find() or self.wid
+            return picture
+        picture = wait_until("a picture of the window", taken, PATIENCE, self.game.alive)
+        check((picture.width, picture.height) == size,
+              f"screenshot of {picture.width}x{picture.height}, not {size[0]}x{size[1]}")
+        return picture
 
     def fullscreen_window(self):
         """The viewable top-level window covering the screen, if any."""
@@ -391,7 +412,7 @@ class Session:
     def __init__(self, args, driver="x11", prefix=(), command=None, game_type=None,
                  preload=None, **game_options):
         self.args = args
-        self.xvfb = Xvfb() if driver == "x11" else None
+        self.xvfb = Xvfb(args.shot_helper) if driver == "x11" else None
         self.wm = None
         if self.xvfb:
             env = self.xvfb.env()
@@ -858,6 +879,7 @@ def main():
     parser.add_argument("case", choices=CASES)
     parser.add_argument("--game", required=True)
     parser.add_argument("--data", required=True, help="directory holding img/")
+    parser.add_argument("--shot-helper", required=True, help="the helper that takes pictures")
     parser.add_argument("--close-helper")
     parser.add_argument("--fixed-rand", help="the library that makes every rand() the same")
     parser.add_argument("--game-over-bound", type=float, default=300)
