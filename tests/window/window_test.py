@@ -304,11 +304,26 @@ class Window:
         self.env = xvfb.env()
         self.game = game
         self.managed = managed
+        self._wid = self._found()
+
+    @property
+    def wid(self):
+        """The game's window. sdl12-compat at times makes a window, drops it and
+        makes another as it sets the mode: when the one found before is gone, the
+        new one is looked for."""
+        gone = subprocess.run(["xwininfo", "-id", self._wid], env=self.env,
+                              capture_output=True, timeout=PATIENCE).returncode != 0
+        if gone:
+            self._wid = self._found()
+        return self._wid
+
+    def _found(self):
         try:
-            self.wid = wait_until("the window captioned Kestrovania", self._find, PATIENCE,
-                                  game.alive)
+            return wait_until("the window captioned Kestrovania", self._find, PATIENCE,
+                              self.game.alive)
         except Failure as failure:
-            raise Failure(f"{failure}; status {game.proc.poll()}; log: {game.lines}") from None
+            raise Failure(f"{failure}; status {self.game.proc.poll()}; "
+                          f"log: {self.game.lines}") from None
 
     def _find(self):
         found = subprocess.run(["xdotool", "search", "--name", "^Kestrovania$"], env=self.env,
@@ -373,15 +388,9 @@ class Window:
         self.chord("Alt_L", "F4", lambda: not self.game.alive(), "the game to end")
 
     def shot(self, wid=None, size=(GAME_W, GAME_H)):
-        """What the window shows. sdl12-compat makes its window anew as it sets
-        the mode, so the one found first may be gone or not yet viewable: then
-        the game's window is looked for again."""
-        def taken():
-            picture = self.xvfb.picture(wid or self.wid)
-            if picture is None and wid is None:
-                self.wid = self._find() or self.wid
-            return picture
-        picture = wait_until("a picture of the window", taken, PATIENCE, self.game.alive)
+        """What the window shows, once it is viewable."""
+        picture = wait_until("a picture of the window",
+                             lambda: self.xvfb.picture(wid or self.wid), PATIENCE, self.game.alive)
         check((picture.width, picture.height) == size,
               f"screenshot of {picture.width}x{picture.height}, not {size[0]}x{size[1]}")
         return picture
