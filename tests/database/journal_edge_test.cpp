@@ -57,6 +57,14 @@ std::string saveReport(const Database& db, const std::string& file) {
     return std::string(saved ? "true|" : "false|") + out.text();
 }
 
+// The same, with the store's calls changed by `change` for this save alone.
+template <typename Change>
+std::string saveReportWith(const Database& db, const std::string& file, Change change) {
+    const DatabaseFile::StoreCallsGuard guard;
+    change(DatabaseFile::storeCalls());
+    return saveReport(db, file);
+}
+
 // ---- The smallest journal, and what its checksum covers ----------------------------------------
 
 // An empty store's journal after a 0-byte file, as saves wrote it before I1: the head at 0. It is
@@ -172,14 +180,11 @@ TEST(DatabaseJournalEdge, UnfinishedJournalIsGivenBackOnANearlyFullDisk) {
         ASSERT_GT(left.size(), oldBytes.size() + 16) << c.what;
         SmallDisk::capacity = std::max<std::uint64_t>(c.room, left.size());
         ASSERT_LT(SmallDisk::capacity, left.size() + bytesOf(next).size()) << c.what;
-        std::string report;
-        {
-            const DatabaseFile::StoreCallsGuard guard;
-            DatabaseFile::storeCalls().pwrite = SmallDisk::pwrite;
-            DatabaseFile::storeCalls().pwritev = SmallDisk::pwritev;
-            DatabaseFile::storeCalls().fallocate = SmallDisk::fallocate;
-            report = saveReport(next, file);
-        }
+        const std::string report = saveReportWith(next, file, [](DatabaseFile::StoreCalls& calls) {
+            calls.pwrite = SmallDisk::pwrite;
+            calls.pwritev = SmallDisk::pwritev;
+            calls.fallocate = SmallDisk::fallocate;
+        });
         if (std::string(c.result) == "true|") {
             EXPECT_EQ(report, "true|") << c.what;
             EXPECT_EQ(dbtest::readFile(file), bytesOf(next)) << c.what;
@@ -204,13 +209,11 @@ TEST(DatabaseJournalEdge, FailedSaveKeepsTrailingBytesThatAreNoJournal) {
         const std::string bytes = bytesOf(storeOf(3, 3, 'o')) + tail;
         dbtest::writeFile(file, bytes);
         SmallDisk::capacity = bytes.size() + 10;
-        std::string report;
-        {
-            const DatabaseFile::StoreCallsGuard guard;
-            DatabaseFile::storeCalls().pwritev = SmallDisk::pwritev;
-            DatabaseFile::storeCalls().fallocate = SmallDisk::fallocate;
-            report = saveReport(storeOf(5, 5, 'n'), file);
-        }
+        const std::string report =
+            saveReportWith(storeOf(5, 5, 'n'), file, [](DatabaseFile::StoreCalls& calls) {
+                calls.pwritev = SmallDisk::pwritev;
+                calls.fallocate = SmallDisk::fallocate;
+            });
         EXPECT_EQ(report, "false|" + kWriteFail) << dbtest::hex(tail);
         EXPECT_EQ(dbtest::readFile(file), bytes) << dbtest::hex(tail);
     }
@@ -339,12 +342,8 @@ TEST(DatabaseJournalEdge, JournalWrittenInPartIsNotCommitted) {
         const std::string file = dir.file("store.db");
         Database old = storeOf(3, 3, 'o');
         ASSERT_TRUE(dbtest::quietSave(old, file));
-        std::string report;
-        {
-            const DatabaseFile::StoreCallsGuard guard;
-            DatabaseFile::storeCalls().pwritev = shortWritev;
-            report = saveReport(next, file);
-        }
+        const std::string report = saveReportWith(
+            next, file, [](DatabaseFile::StoreCalls& calls) { calls.pwritev = shortWritev; });
         EXPECT_EQ(report, "false|" + kWriteFail) << next.strVars.size();
         EXPECT_EQ(dbtest::readFile(file), bytesOf(old)) << next.strVars.size();
     }
@@ -370,13 +369,9 @@ TEST(DatabaseJournalEdge, RoomTakenAheadOrWithZeros) {
             const std::string file = dir.file("store.db");
             Database old = storeOf(3, 3, 'o');
             ASSERT_TRUE(dbtest::quietSave(old, file));
-            std::string report;
-            {
-                const DatabaseFile::StoreCallsGuard guard;
-                gRoomError = c.error;
-                DatabaseFile::storeCalls().fallocate = noRoom;
-                report = saveReport(next, file);
-            }
+            gRoomError = c.error;
+            const std::string report = saveReportWith(
+                next, file, [](DatabaseFile::StoreCalls& calls) { calls.fallocate = noRoom; });
             const std::string what = std::strerror(c.error);
             EXPECT_EQ(report, c.saved ? "true|" : "false|" + kWriteFail) << what;
             EXPECT_EQ(dbtest::readFile(file), bytesOf(c.saved ? next : old)) << what;

@@ -73,6 +73,17 @@ std::string fromJournalLine(const std::string& file) {
     return "INFO: Database.load: Wczytano plik z dziennika zapisu \"" + file + "\"\n";
 }
 
+// A load of file: whether it gave true and the new store, whether its first message is of the
+// kind asked for, and its first line.
+std::string loadReport(const std::string& file, DatabaseIo::Message kind) {
+    Database db;
+    dbtest::RecordingSink sink;
+    const bool loaded = DatabaseIo::loadFile(db, file, sink).ok();
+    const bool ofKind = !sink.kinds.empty() && sink.kinds[0] == kind;
+    return std::string(loaded ? "true|" : "false|") + (holds(db, kNew) ? "new|" : "other|") +
+           (ofKind ? "kind|" : "no kind|") + sink.text.substr(0, sink.text.find('\n') + 1);
+}
+
 // Short waits, and progress shown often, so that a wait that ends too soon shows in a moment.
 DatabaseFile::LockWaits quickWaits() {
     DatabaseFile::LockWaits waits;
@@ -230,16 +241,9 @@ TEST(DatabaseJournalRead, ReaderReadsTheCopyInPlace) {
         if (!dbtest::becomeUser({1002, 1002, {}}) || ::setrlimit(RLIMIT_FSIZE, &small) != 0)
             return std::string("cannot become the reader");
         ::signal(SIGXFSZ, SIG_IGN);
-        Database db;
-        dbtest::RecordingSink sink;
-        const bool loaded = DatabaseIo::loadFile(db, file, sink).ok();
-        const bool fromJournal =
-            !sink.kinds.empty() && sink.kinds[0] == DatabaseIo::Message::LoadReadJournal;
-        return std::string(loaded ? "true|" : "false|") + (holds(db, kNew) ? "new|" : "other|") +
-               (fromJournal ? "kind|" : "no kind|") + sink.text;
+        return loadReport(file, DatabaseIo::Message::LoadReadJournal);
     });
-    EXPECT_EQ(child.text.substr(0, child.text.find('\n') + 1),
-              "true|new|kind|" + fromJournalLine(file));
+    EXPECT_EQ(child.text, "true|new|kind|" + fromJournalLine(file));
     EXPECT_EQ(dbtest::readFile(file), before) << "a reader changes nothing";
 }
 
@@ -253,22 +257,13 @@ TEST(DatabaseJournalRead, OwnerBesideAReaderHoldingALockReadsTheCopy) {
     {
         OpenStore reader(file);
         ASSERT_TRUE(DatabaseFile::lockStore(reader.fd.get(), reader.status, LockKind::Shared));
-        Database db;
-        dbtest::RecordingSink sink;
-        EXPECT_TRUE(DatabaseIo::loadFile(db, file, sink).ok());
-        EXPECT_TRUE(holds(db, kNew));
-        EXPECT_EQ(sink.text.substr(0, sink.text.find('\n') + 1), fromJournalLine(file));
-        ASSERT_FALSE(sink.kinds.empty());
-        EXPECT_EQ(sink.kinds[0], DatabaseIo::Message::LoadReadJournal);
+        EXPECT_EQ(loadReport(file, DatabaseIo::Message::LoadReadJournal),
+                  "true|new|kind|" + fromJournalLine(file));
     }
-    Database db;
-    dbtest::RecordingSink sink;
-    EXPECT_TRUE(DatabaseIo::loadFile(db, file, sink).ok());
-    EXPECT_TRUE(holds(db, kNew));
-    EXPECT_EQ(sink.text.substr(0, sink.text.find('\n') + 1), finishedLine(file));
-    ASSERT_FALSE(sink.kinds.empty());
-    EXPECT_EQ(sink.kinds[0], DatabaseIo::Message::LoadFinishedJournal);
-    EXPECT_EQ(DatabaseIo::levelOf(sink.kinds[0]), DatabaseIo::Level::Info);
+    EXPECT_EQ(loadReport(file, DatabaseIo::Message::LoadFinishedJournal),
+              "true|new|kind|" + finishedLine(file));
+    EXPECT_EQ(DatabaseIo::levelOf(DatabaseIo::Message::LoadFinishedJournal),
+              DatabaseIo::Level::Info);
     EXPECT_EQ(dbtest::readFile(file), dbtest::encodeStore(kNew.strVars, kNew.valVars));
 }
 

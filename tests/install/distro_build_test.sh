@@ -20,14 +20,10 @@ done
 . "$(dirname "$0")/scratch.sh"
 jobs=${KESTROVANIA_JOBS:-2}
 
+. "$(dirname "$0")/copy_checkout.sh"
+
 tree=$work/kestrovania-1.0.0
-mkdir "$tree"
-if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
-    git -C "$source" ls-files -z --cached --others --exclude-standard
-else
-    (cd "$source" && find . -name .git -prune -o -exec test -e '{}/CMakeCache.txt' \; -prune -o \
-        ! -type d -print0)
-fi | (cd "$source" && tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$tree"
+copy_checkout "$source" "$tree"
 [ ! -e "$tree/debian" ] || fail "the checkout ships a debian/ folder"
 
 # Build-Depends: what tools/install-deps installs for a build, less what build-essential has.

@@ -261,16 +261,7 @@ second=$trees/elsewhere/at/another-depth/checkout-2
 packages=$first/build
 jobs=${KESTROVANIA_JOBS:-2}
 
-# copy_checkout DEST: the checkout's files (tracked and new ones, not build trees), times kept.
-copy_checkout() {
-    mkdir -p "$1"
-    if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
-        git -C "$source" ls-files -z --cached --others --exclude-standard
-    else
-        (cd "$source" && find . -name .git -prune -o -exec test -e '{}/CMakeCache.txt' \; -prune -o \
-            ! -type d -print0)
-    fi | (cd "$source" && tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$1"
-}
+. "$(dirname "$0")/copy_checkout.sh"
 
 # make_in_tree TREE TARGET [ENV_OPTION...]: make package as it is by default, without flags a
 # packager's build around the test may have set.
@@ -305,8 +296,8 @@ make_packages() {
         echo "not a git checkout: the build line is compared with a time of the test's"
         epoch=$(date +%s)
     }
-    copy_checkout "$first"
-    copy_checkout "$second"
+    copy_checkout "$source" "$first"
+    copy_checkout "$source" "$second"
     rm -f "$first"/build/*.deb "$second"/build/*.deb
     make_in_tree "$first" package SOURCE_DATE_EPOCH=$((epoch - 90061))
     expect_build_line $((epoch - 90061))

@@ -182,6 +182,20 @@ void expectLine(const std::vector<std::string>& lines, size_t i, const std::stri
         << "line " << i << ": " << lines[i];
 }
 
+// The lines of a game whose window could not be opened: the failure, SDL's or the game's reason
+// (a pattern), the game's line and an empty one; no "Stop".
+void expectNoWindowLines(const std::vector<std::string>& lines, const std::string& reason,
+                         const std::string& errorText) {
+    ASSERT_EQ(lines.size(), 6u) << errorText;
+    expectLine(lines, 0, R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: Start)");
+    expectLine(lines, 1, kStamp + std::string(kBuild));
+    expectLine(lines, 2,
+               kStamp + std::string("FAIL: Engine.initSDL: Nie udalo sie zainicjowac sdl'a"));
+    expectLine(lines, 3, kStamp + std::string("FAIL: Engine\\.initSDL: ") + reason);
+    expectLine(lines, 4, kStamp + std::string("INFO: Nie udalo sie stworzyc okienka"));
+    EXPECT_EQ(lines[5], "");
+}
+
 // A driver the player named that cannot start: the failure, SDL's reason with
 // the driver's name, the game's line and an empty one; no "Stop".
 TEST(Startup, NoWindowEndsWithStatus100AndSaysWhy) {
@@ -201,17 +215,8 @@ TEST(Startup, NoWindowEndsWithStatus100AndSaysWhy) {
         Game game(Launch{GAME_PATH, set, {}, {}});
         ASSERT_TRUE(game.started());
         EXPECT_EQ(game.wait(), 100);
-        const auto lines = game.lines();
-        ASSERT_EQ(lines.size(), 6u) << game.errorText();
-        expectLine(lines, 0, R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: Start)");
-        expectLine(lines, 1, kStamp + std::string(kBuild));
-        expectLine(lines, 2,
-                   kStamp + std::string("FAIL: Engine.initSDL: Nie udalo sie zainicjowac sdl'a"));
-        expectLine(lines, 3,
-                   kStamp + std::string(R"(FAIL: Engine\.initSDL: SDL: \S.* \(SDL_VIDEODRIVER=)") +
-                       c.driver + "\\)");
-        expectLine(lines, 4, kStamp + std::string("INFO: Nie udalo sie stworzyc okienka"));
-        EXPECT_EQ(lines[5], "");
+        expectNoWindowLines(game.lines(), R"(SDL: \S.* \(SDL_VIDEODRIVER=)" + c.driver + "\\)",
+                            game.errorText());
     }
 }
 
@@ -300,15 +305,7 @@ TEST(Startup, NoDisplayEndsWithStatus100AndSaysSo) {
         Game game(Launch{GAME_PATH, c.set, kNoDisplay, {}});
         ASSERT_TRUE(game.started());
         EXPECT_EQ(game.wait(), 100);
-        const auto lines = game.lines();
-        ASSERT_EQ(lines.size(), 6u) << game.errorText();
-        expectLine(lines, 0, R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: Start)");
-        expectLine(lines, 1, kStamp + std::string(kBuild));
-        expectLine(lines, 2,
-                   kStamp + std::string("FAIL: Engine.initSDL: Nie udalo sie zainicjowac sdl'a"));
-        expectLine(lines, 3, kStamp + std::string("FAIL: Engine\\.initSDL: ") + c.reason);
-        expectLine(lines, 4, kStamp + std::string("INFO: Nie udalo sie stworzyc okienka"));
-        EXPECT_EQ(lines[5], "");
+        expectNoWindowLines(game.lines(), c.reason, game.errorText());
     }
 }
 
