@@ -20,11 +20,7 @@ DatabaseIo::Outcome lockFolder(int fd, const struct stat& folder, FolderLocked& 
         return {};
     // A maker shows no progress while its store has no name yet: it gets the whole wait a
     // working holder would.
-    using Clock = std::chrono::steady_clock;
-    const auto bound = waitCeiling(0);
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::time_point::max() - Clock::now());
-    const auto deadline = bound >= room ? Clock::time_point::max() : Clock::now() + bound;
+    const auto deadline = waitEnd(std::chrono::steady_clock::now(), 0);
     auto pause = std::chrono::microseconds(20);
     while (storeCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {

@@ -84,8 +84,7 @@ Clock::time_point later(Clock::time_point from, std::chrono::milliseconds wait) 
     return wait >= room ? Clock::time_point::max() : from + wait;
 }
 
-}  // namespace
-
+// The most a whole wait takes behind the holder of a file of fileBytes (LockWaits::ceiling).
 std::chrono::milliseconds waitCeiling(std::uint64_t fileBytes) {
     const LockWaits& waits = lockWaits();
     if (waits.ceiling.count() != 0)
@@ -98,6 +97,12 @@ std::chrono::milliseconds waitCeiling(std::uint64_t fileBytes) {
            std::chrono::milliseconds(1000) * static_cast<std::int64_t>(mib);
 }
 
+}  // namespace
+
+Clock::time_point waitEnd(Clock::time_point start, std::uint64_t fileBytes) {
+    return later(start, waitCeiling(fileBytes));
+}
+
 namespace {
 
 // One wait for a lock, through all of its steps: it goes on while the holders show progress.
@@ -105,9 +110,7 @@ class Wait {
   public:
     Wait(int fd, const struct stat& status, std::chrono::microseconds longestPause)
         : fd_(fd), start_(Clock::now()), seenAt_(start_), longestPause_(longestPause) {
-        const std::chrono::milliseconds ceiling =
-            waitCeiling(static_cast<std::uint64_t>(status.st_size));
-        end_ = later(start_, ceiling);
+        end_ = waitEnd(start_, static_cast<std::uint64_t>(status.st_size));
         seen_ = progressSeen(fd);
     }
 

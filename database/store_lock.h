@@ -49,8 +49,10 @@ struct LockWaits {
 // How locks are waited for, for every lock of the process. Tests and dbtool set it.
 LockWaits& lockWaits();
 
-// The most a whole wait takes behind the holder of a file of fileBytes (LockWaits::ceiling).
-std::chrono::milliseconds waitCeiling(std::uint64_t fileBytes);
+// When a whole wait begun at start behind the holder of a file of fileBytes ends at the latest
+// (LockWaits::ceiling); never past the clock's last instant.
+std::chrono::steady_clock::time_point waitEnd(std::chrono::steady_clock::time_point start,
+                                              std::uint64_t fileBytes);
 
 // Waits for the lock on the regular file open as fd (status given; opened for writing for an
 // exclusive lock). Fails at Step::Lock with EAGAIN when the wait ended without it, or with the

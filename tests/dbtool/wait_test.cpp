@@ -60,7 +60,7 @@ class SlowChange {
         }
         Database db;
         Quiet quiet;
-        DatabaseIo::loadFile(db, file, quiet).ok();
+        DatabaseIo::loadFile(db, file, quiet);
         db.setStr("first", "kept");
         saved_ = DatabaseIo::saveFile(db, file, quiet).ok();
     }

@@ -29,8 +29,8 @@ import time
 
 from window_test import (GAME_H, GAME_W, PATIENCE, SCREEN_H, SCREEN_W, SHIP_START_X,
                          Failure, Game, Images, Window, Xvfb, check, find_ship,
-                         fullscreen_layout, move_left_and_fire, run, ship_looks, stop,
-                         wait_until)
+                         fullscreen_layout, move_left_and_fire, preloading, run, ship_looks,
+                         stop, wait_until)
 
 SKIPPED = 77
 # weston's desktop shell draws its panel over the top rows of the output.
@@ -103,10 +103,8 @@ class Weston:
             return "(none)"
 
     def game_env(self, driver, preload):
-        env = dict(os.environ, DISPLAY=self.display, WAYLAND_DISPLAY=self.SOCKET,
-                   XDG_RUNTIME_DIR=self.runtime, SDL_VIDEODRIVER=driver)
-        env["LD_PRELOAD"] = " ".join(filter(None, (preload, env.get("LD_PRELOAD"))))
-        return env
+        return preloading(dict(os.environ, DISPLAY=self.display, WAYLAND_DISPLAY=self.SOCKET,
+                               XDG_RUNTIME_DIR=self.runtime, SDL_VIDEODRIVER=driver), preload)
 
     def screen(self):
         picture = self.xvfb.picture("root")

@@ -291,6 +291,13 @@ class StalledGame(Game):
         self._end_reading()
 
 
+def preloading(env, library):
+    """env with library put first in LD_PRELOAD (env itself when library is None)."""
+    if library:
+        env["LD_PRELOAD"] = " ".join(filter(None, (library, env.get("LD_PRELOAD"))))
+    return env
+
+
 def run(command, env, **kwargs):
     return subprocess.run(command, env=env, check=True, capture_output=True, text=True,
                           timeout=PATIENCE, **kwargs).stdout
@@ -428,8 +435,7 @@ class Session:
         else:
             env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         env["SDL_VIDEODRIVER"] = driver
-        if preload:
-            env["LD_PRELOAD"] = " ".join(filter(None, (preload, env.get("LD_PRELOAD"))))
+        preloading(env, preload)
         try:
             if self.xvfb and args.wm:
                 self.wm = WindowManager(self.xvfb, args.manager_ready)
