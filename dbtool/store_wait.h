@@ -2,6 +2,7 @@
 // says, once, that it waits.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,10 @@
 #include "dbtool/commands.h"
 
 namespace dbtool {
+
+// The store's bound on any wait of this run, from --wait: none of its own without it,
+// milliseconds::max() (no bound at all) for 0.
+std::optional<std::chrono::milliseconds> waitBound(const Options& options);
 
 // Sets the store's waits for this run on FILE.
 void waitForStore(const Options& options, const std::string& file);
