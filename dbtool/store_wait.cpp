@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "database/store_lock.h"
-#include "dbtool/store_access.h"
 
 namespace dbtool {
 
@@ -22,18 +21,18 @@ std::optional<std::chrono::milliseconds> waitBound(const Options& options) {
                                            static_cast<std::int64_t>(*options.waitSeconds)));
 }
 
-void waitForStore(const Options& options, const std::string& file) {
+void waitForStore(const Options& options, const std::function<void(const char* line)>& tell) {
     DatabaseFile::LockWaits& waits = DatabaseFile::lockWaits();
     waits.bound = waitBound(options);
     // A change and the loads it waits for may take their time: past a pause anyone notices, the
     // user hears why nothing happens.
     waits.tellAfter = std::chrono::seconds(1);
-    waits.waiting = [file, told = false](DatabaseFile::LockHolder holder) mutable {
+    waits.waiting = [tell, told = false](DatabaseFile::LockHolder holder) mutable {
         if (told) {
             return;
         }
         told = true;
-        complain(file, holder == DatabaseFile::LockHolder::Writer
+        tell(holder == DatabaseFile::LockHolder::Writer
                            ? "waiting for the store: another process is changing it"
                            : "waiting for the store: other processes are reading it");
     };

@@ -314,6 +314,176 @@ TEST(DatabaseLockWait, LoaderLooksAgainOnceItHasTheFileToItself) {
     EXPECT_EQ(dbtest::readFile(file), dbtest::encodeStore(kNew.strVars, kNew.valVars));
 }
 
+// A child forked that keeps the descriptors it inherited until the returned pipe end closes.
+struct Sleeper {
+    pid_t pid = -1;
+    int wake = -1;
+    ~Sleeper() {
+        ::close(wake);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+void forkSleeper(Sleeper& sleeper) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return;
+    std::fflush(stdout);
+    sleeper.pid = ::fork();
+    if (sleeper.pid == 0) {
+        ::close(fds[1]);
+        char byte;
+        (void)::read(fds[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(fds[0]);
+    sleeper.wake = fds[1];
+}
+
+Sleeper* gSleeper = nullptr;
+int syncAndFork(int fd) {
+    if (gSleeper != nullptr && gSleeper->pid < 0)
+        std::thread([] { forkSleeper(*gSleeper); }).join();
+    return ::fdatasync(fd);
+}
+
+// A child forked during a hold, or by another thread during a save, never keeps the lock past its
+// parent's hold: the parent's next load has it at once (within a bound, so that a lock kept fails
+// instead of hanging).
+TEST(DatabaseLockWait, ChildForkedWhileTheLockIsHeldDoesNotKeepIt) {
+    for (const bool duringSave : {false, true}) {
+        SCOPED_TRACE(duringSave ? "a save" : "a hold");
+        TempDir dir;
+        const std::string file = dir.file("store.db");
+        Database db = storeOf(20, 'k');
+        ASSERT_TRUE(dbtest::quietSave(db, file));
+        Sleeper sleeper;
+        if (duringSave) {
+            const DatabaseFile::StoreCallsGuard guard;
+            gSleeper = &sleeper;
+            DatabaseFile::storeCalls().fdatasync = syncAndFork;
+            EXPECT_TRUE(dbtest::quietSave(db, file));
+            gSleeper = nullptr;
+        } else {
+            DatabaseFile::StoreHold hold;
+            ASSERT_TRUE(hold.take(file, false));
+            forkSleeper(sleeper);
+        }
+        ASSERT_GT(sleeper.pid, 0);
+        const LockWaitsScope bounded(dbtest::boundedTo(500));
+        OpenStore other(file, O_RDWR);
+        EXPECT_TRUE(DatabaseFile::lockStoreNow(other.fd.get(), other.status)) << "kept by the child";
+    }
+}
+
+// The same for the folder's lock that a hold of a missing store takes.
+TEST(DatabaseLockWait, ChildForkedDuringAHoldOfAMissingStoreDoesNotKeepItsFolder) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    Sleeper sleeper;
+    {
+        DatabaseFile::StoreHold hold;
+        ASSERT_TRUE(hold.take(file, true));
+        ASSERT_TRUE(hold.missing());
+        forkSleeper(sleeper);
+    }
+    ASSERT_GT(sleeper.pid, 0);
+    const DatabaseFile::Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_EQ(::flock(folder.get(), LOCK_EX | LOCK_NB), 0) << "kept by the child";
+}
+
+// A lock had, then the file's status not had: the save failed at opening the file, not at its
+// lock.
+bool gLocked = false;
+int noteLocked(int fd, int command, struct flock* lock) {
+    const int result = ::fcntl(fd, command, lock);
+    if (result == 0 && command == F_OFD_SETLK && lock->l_type == F_WRLCK)
+        gLocked = true;
+    return result;
+}
+int failAfterLock(int fd, struct stat* status) {
+    if (gLocked) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fstat(fd, status);
+}
+
+TEST(DatabaseLockWait, StatusFailedAfterTheLockIsAnOpenFailure) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    Database db = storeOf(5, 'x');
+    ASSERT_TRUE(dbtest::quietSave(db, file));
+    gLocked = false;
+    DatabaseIo::Outcome saved;
+    {
+        const DatabaseFile::StoreCallsGuard guard;
+        DatabaseFile::storeCalls().fcntlLock = noteLocked;
+        DatabaseFile::storeCalls().fstat = failAfterLock;
+        dbtest::RecordingSink sink;
+        saved = DatabaseIo::saveFile(db, file, sink);
+    }
+    EXPECT_TRUE(gLocked);
+    EXPECT_EQ(saved.step, DatabaseIo::Step::Open);
+    EXPECT_EQ(saved.error, EIO);
+}
+
+// In a folder that another user may write and search but not read (0733), holds of a missing
+// store exclude each other, between that user and one who may read it too (root), both ways; the
+// lock leaves nothing behind.
+TEST(DatabaseLockWait, HoldsOfAMissingStoreExcludeEachOtherInAFolderSomeCannotRead) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    for (const bool userHolds : {true, false}) {
+        SCOPED_TRACE(userHolds ? "the other user holds" : "root holds");
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0733), 0);
+        const std::string file = dir.file("store.db");
+        const auto second = [&] {
+            const LockWaitsScope bounded(dbtest::boundedTo(300));
+            DatabaseFile::StoreHold hold;
+            const DatabaseIo::Outcome taken = hold.take(file, true);
+            return std::string(taken.ok() ? "held" : "not held") +
+                   (taken.step == DatabaseIo::Step::Lock && taken.error == EAGAIN ? " busy" : "");
+        };
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        std::fflush(stdout);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::close(go[1]);
+            bool saved = false;
+            {
+                DatabaseFile::StoreHold hold;
+                const bool held = (!userHolds || dbtest::becomeUser({1002, 1002, {}})) &&
+                                  hold.take(file, true).ok();
+                (void)::write(ready[1], held ? "y" : "n", 1);
+                char byte;
+                (void)::read(go[0], &byte, 1);
+                Database db;
+                db.setStr("first", "1");
+                saved = held && dbtest::quietSave(db, file);
+            }
+            ::_exit(saved ? 0 : 1);
+        }
+        char ok = 'n';
+        ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+        ASSERT_EQ(ok, 'y');
+        const dbtest::ChildResult waiter = dbtest::runInChild([&] {
+            return userHolds || dbtest::becomeUser({1002, 1002, {}}) ? second()
+                                                                     : std::string("no user");
+        });
+        EXPECT_EQ(waiter.text, "not held busy");
+        ::close(go[1]);
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
+        for (int fd : {ready[0], ready[1], go[0]})
+            ::close(fd);
+    }
+}
+
 // One thread saves over and over beside three that load: every loader gets its loads in between
 // the saves, and every save is made.
 TEST(DatabaseLockTurns, LoadsAndSavesInALoopBothGetTheirTurns) {
