@@ -95,18 +95,18 @@ Outcome FolderLock::take(int folder, const struct stat& status) {
     if (readableByEveryWriter(status.st_mode)) {
         Outcome failure;
         switch (flockUntil(folder, waitEnd(storeCalls().now(), 0), failure)) {
-        case Flocked::Yes:
-            mine_ = true;
-            return {};
-        case Flocked::NoLocks:
-            locked_ = false;  // the file system keeps none: used as it is
-            return {};
-        case Flocked::Failed:
-            if (failure.error != EBADF) {
-                locked_ = false;
-                return failure;
-            }
-            // Open only as a place to this user alone (an access list): the file it is.
+            case Flocked::Yes:
+                mine_ = true;
+                return {};
+            case Flocked::NoLocks:
+                locked_ = false;  // the file system keeps none: used as it is
+                return {};
+            case Flocked::Failed:
+                if (failure.error != EBADF) {
+                    locked_ = false;
+                    return failure;
+                }
+                // Open only as a place to this user alone (an access list): the file it is.
         }
     }
     return takeFile();
@@ -118,7 +118,8 @@ Outcome FolderLock::takeFile() {
     const auto end = waitEnd(storeCalls().now(), 0);
     for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
         file_.reset(openLockFile(folder_));
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (!file_ || storeCalls().fstat(file_.get(), &opened) != 0)
             break;
         if (!S_ISREG(opened.st_mode)) {

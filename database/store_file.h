@@ -33,7 +33,8 @@ DatabaseIo::Outcome openForSave(const std::string& path, SaveTarget& target);
 // .h), and removes what a killed maker of the same store left. Nothing is left when it fails;
 // EEXIST (step Open) when the name exists by then; a file made but not named fails at Link.
 DatabaseIo::Outcome makeStore(const StorePlace& place,
-                              const std::function<DatabaseIo::Outcome(int fd)>& fill, LockedFd& made);
+                              const std::function<DatabaseIo::Outcome(int fd)>& fill,
+                              LockedFd& made);
 
 // The folder part of path: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& path);

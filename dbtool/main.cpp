@@ -569,7 +569,8 @@ int run(int argc, char** argv) {
                          " cannot save; ./- names a file called -"};
     }
     requireStreams(command, operands);
-    dbtool::waitForStore(options, [&operands](const char* line) { dbtool::complain(operands[0], line); });
+    dbtool::waitForStore(options,
+                         [&operands](const char* line) { dbtool::complain(operands[0], line); });
     return command.run(options, operands);
 }
 

@@ -33,8 +33,8 @@ void waitForStore(const Options& options, const std::function<void(const char* l
         }
         told = true;
         tell(holder == DatabaseFile::LockHolder::Writer
-                           ? "waiting for the store: another process is changing it"
-                           : "waiting for the store: other processes are reading it");
+                 ? "waiting for the store: another process is changing it"
+                 : "waiting for the store: other processes are reading it");
     };
 }
 

@@ -132,9 +132,9 @@ constexpr milliseconds kNever = milliseconds::max();
 
 struct HolderCase {
     const char* name;
-    LockKind held;     // a writer (the waiter loads) or readers (the waiter saves)
-    bool progress;     // the holder shows progress as a load does
-    milliseconds letGo;  // when the holder lets go, on the test's clock
+    LockKind held;                      // a writer (the waiter loads) or readers (the waiter saves)
+    bool progress;                      // the holder shows progress as a load does
+    milliseconds letGo;                 // when the holder lets go, on the test's clock
     std::optional<milliseconds> bound;  // the caller's own
     std::uint64_t fileBytes;            // the file's length, 0 for the store's own
     bool waiterGets;
@@ -150,8 +150,8 @@ const HolderCase kHolderCases[] = {
      std::nullopt, 0, true, minutes(2), minutes(2) + seconds(1)},
     {"WriterWithinTheCallersBound", LockKind::Exclusive, false, kNever, seconds(2), 0, false,
      seconds(2), seconds(2) + milliseconds(10)},
-    {"WriterWithNoBoundAtAll", LockKind::Exclusive, false, minutes(3), kNever, 0, true,
-     minutes(3), minutes(3) + seconds(1)},
+    {"WriterWithNoBoundAtAll", LockKind::Exclusive, false, minutes(3), kNever, 0, true, minutes(3),
+     minutes(3) + seconds(1)},
     {"ReadersAtWorkAreWaitedFor", LockKind::Shared, true, seconds(30), std::nullopt, 0, true,
      seconds(30), seconds(31)},
     {"StalledReadersForFiveSeconds", LockKind::Shared, false, kNever, std::nullopt, 0, false,
@@ -371,7 +371,8 @@ TEST(DatabaseLockWait, ChildForkedWhileTheLockIsHeldDoesNotKeepIt) {
         ASSERT_GT(sleeper.pid, 0);
         const LockWaitsScope bounded(dbtest::boundedTo(500));
         OpenStore other(file, O_RDWR);
-        EXPECT_TRUE(DatabaseFile::lockStoreNow(other.fd.get(), other.status)) << "kept by the child";
+        EXPECT_TRUE(DatabaseFile::lockStoreNow(other.fd.get(), other.status))
+            << "kept by the child";
     }
 }
 

@@ -136,9 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Holders, DbtoolWaitBound, testing::ValuesIn(kBoundCases
 
 TEST(DbtoolWait, BadSecondsAreBadUsage) {
     ScratchDir dir;
-    for (const char* bad :
-         {"--wait=", "--wait=-1", "--wait=1.5", "--wait=2s", "--wait=10000000000",
-          "--wait=1000000001", "--wait=99999999999"}) {
+    for (const char* bad : {"--wait=", "--wait=-1", "--wait=1.5", "--wait=2s", "--wait=10000000000",
+                            "--wait=1000000001", "--wait=99999999999"}) {
         const ToolRun run = dir.run({bad, "dump", "s.db"});
         EXPECT_EQ(run.status, 2) << bad;
         EXPECT_EQ(run.err.rfind("dbtool: bad SECONDS '", 0), 0u) << run.err;
@@ -156,7 +155,7 @@ TEST(DbtoolWait, NoBoundAtAllWaitsForTheHolder) {
         second = dir.run({"--wait=0", "set", "s.db", "second", "kept"});
     }
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(dir.run({"get", "s.db", "second"}).out, "kept\n");
+    EXPECT_EQ(dir.run({"get", "s.db", "second"}).out, "str \"second\" \"kept\"\n");
 }
 
 struct WaitOptionCase {
