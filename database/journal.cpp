@@ -223,7 +223,6 @@ Outcome cutAfter(int fd, const Journal& journal) {
 
 // The same walk as the writer's: a large map's scattered nodes are fetched ahead.
 bool FileOutput::put(const unsigned char* bytes, std::size_t size) {
-    showProgress(fd_);
     if (!writeAllAt(fd_, bytes, size, at_))
         return false;
     if (checksum_ != nullptr)
