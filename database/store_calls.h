@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -49,6 +50,13 @@ struct StoreCalls {
     // Locks: a store's (F_OFD_SETLK, F_OFD_GETLK) and its folder's.
     int (*fcntlLock)(int fd, int command, struct flock* lock) = platform::fcntlLock;
     int (*flock)(int fd, int operation) = platform::flock;
+    // Who saves, on what, and the end of a descriptor: whose links are followed, whose leftovers
+    // removed, and whether /proc is there to name an unnamed file.
+    uid_t (*geteuid)() = ::geteuid;
+    pid_t (*getpid)() = ::getpid;
+    int (*fstatfs)(int fd, struct statfs* status) = ::fstatfs;
+    int (*access)(const char* path, int mode) = ::access;
+    int (*close)(int fd) = ::close;
 };
 
 StoreCalls& storeCalls();

@@ -47,11 +47,17 @@ const LinkCase kLinkCases[] = {
     {"planted_for_root_in_a_sticky_world_folder", 01777, 0, 1002, &kRoot, false, false},
     {"planted_in_a_group_folder_to_a_new_file", 02775, 1001, 1002, &kSaver, true, false},
     {"planted_in_a_sticky_group_folder_to_a_new_file", 03775, 1001, 1002, &kSaver, true, false},
-    {"planted_in_a_folder_the_planter_owns", 02775, 1002, 1002, &kSaver, false, false},
+    {"planted_in_a_group_folder_the_planter_owns", 02775, 1002, 1002, &kSaver, false, false},
+    {"planted_in_a_folder_only_the_planter_writes", 0755, 1002, 1002, &kSaver, false, false},
+    {"planted_for_root_in_a_folder_only_the_planter_writes", 0755, 1002, 1002, &kRoot, false,
+     false},
+    {"anothers_in_the_savers_own_folder", 0755, 1001, 1002, &kSaver, false, false},
+    {"the_savers_for_root_in_the_savers_own_folder", 0755, 1001, 1001, &kRoot, false, false},
     {"the_savers_own_in_a_group_folder", 02775, 1001, 1001, &kSaver, false, true},
     {"the_savers_own_to_a_new_file", 02775, 1001, 1001, &kSaver, true, true},
     {"roots_in_roots_sticky_world_folder", 01777, 0, 0, &kSaver, false, true},
-    {"anyones_in_the_savers_own_folder", 0755, 1001, 1002, &kSaver, false, true},
+    {"roots_in_a_group_folder", 02775, 1001, 0, &kSaver, false, true},
+    {"roots_own_for_root_in_a_group_folder", 02775, 1001, 0, &kRoot, false, true},
 };
 
 class PlantedLink : public testing::TestWithParam<LinkCase> {
@@ -91,11 +97,13 @@ class PlantedLink : public testing::TestWithParam<LinkCase> {
                 const DatabaseIo::Outcome taken = hold.take(link_, true);
                 report += "hold " + std::string(taken.ok() ? "ok" : std::strerror(taken.error));
             }
-            const int fd = DatabaseFile::openTrusted(link_, O_RDWR);
-            report += fd >= 0 || errno == ENOENT ? "|open ok"
-                                                 : "|open " + std::string(std::strerror(errno));
-            if (fd >= 0)
-                ::close(fd);
+            DatabaseFile::Fd file;
+            struct stat status {};
+            const DatabaseIo::Outcome opened =
+                DatabaseFile::openTrusted(link_, O_RDWR, file, status);
+            report += opened.ok() || opened.error == ENOENT
+                          ? "|open ok"
+                          : "|open " + std::string(std::strerror(opened.error));
             Database db;
             db.setStr("saved", "here");
             dbtest::CaptureStdout out;
