@@ -317,9 +317,20 @@ void PrintTo(const KindCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+constexpr uid_t kNobody = 65534;
+
 std::string fifoIn(const TempDir& dir) {
     const std::string path = dir.file("game.db");
     return ::mkfifo(path.c_str(), 0666) == 0 ? path : "";
+}
+
+// One its owner may write but not read: a save's look at whether it may be read must not wait.
+std::string writeOnlyFifoIn(const TempDir& dir) {
+    const std::string path = fifoIn(dir);
+    return !path.empty() && ::chmod(path.c_str(), 0200) == 0 &&
+                   ::chown(path.c_str(), kNobody, kNobody) == 0
+               ? path
+               : "";
 }
 
 std::string socketIn(const TempDir& dir) {
@@ -341,6 +352,7 @@ std::string linkToDevNull(const TempDir& dir) {
 
 const KindCase kKindCases[] = {
     {"fifo_with_no_one_at_its_other_end", fifoIn},
+    {"write_only_fifo_of_the_saver", writeOnlyFifoIn},
     {"socket", socketIn},
     {"dev_null", [](const TempDir&) { return std::string("/dev/null"); }},
     {"the_savers_own_link_to_dev_null", linkToDevNull},
@@ -360,6 +372,8 @@ TEST_P(StoreKind, AnythingButARegularFileIsRefusedAtOnce) {
         GTEST_SKIP() << "cannot be made here";
     const dbtest::ChildResult child = dbtest::runInChild([&] {
         ::alarm(10);
+        if (!dbtest::dropPrivileges())
+            return std::string("cannot become nobody");
         std::string report;
         {
             DatabaseFile::StoreHold hold;
