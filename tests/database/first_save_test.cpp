@@ -292,28 +292,49 @@ TEST(DatabaseFirstSave, LeftoverOfAnotherUserOrOfAMakerAtWorkStays) {
     EXPECT_EQ(dbtest::readFile(leftover), "a maker at work") << "another user's";
 }
 
-// ---- A real exFAT through FUSE, where the machine can mount one ------------------------------
+// ---- Real FUSE file systems, where the machine can mount them -------------------------------
 
 int run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
-// An exFAT image on a loop device, mounted with exfat-fuse for as long as it lives.
-class ExfatMount {
+// exFAT has no unnamed files, no rename that keeps and no links; NTFS through ntfs-3g has links
+// but neither of the others.
+struct FuseKind {
+    const char* name;
+    const char* make;   // the command that makes a file system in an image, given last
+    const char* mount;  // the command that mounts a device, given the device and the folder
+    const char* tools;  // what the machine lacks when one of them is missing
+};
+
+void PrintTo(const FuseKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+const FuseKind kFuseKinds[] = {
+    {"exfat", "mkfs.exfat", "mount.exfat-fuse", "exfat-fuse or exfatprogs"},
+    {"ntfs", "mkntfs -q -F -f", "ntfs-3g", "ntfs-3g"},
+};
+
+// An image on a loop device, mounted through FUSE for as long as it lives.
+class FuseMount {
   public:
-    explicit ExfatMount(const TempDir& dir) : image_(dir.file("exfat.img")), at_(dir.file("mnt")) {
+    FuseMount(const TempDir& dir, const FuseKind& kind)
+        : image_(dir.file("fs.img")), at_(dir.file("mnt")) {
         if (::geteuid() != 0) {
             why_ = "needs root to mount";
             return;
         }
-        if (::access("/dev/fuse", F_OK) != 0 || run("command -v mount.exfat-fuse") != 0 ||
-            run("command -v mkfs.exfat") != 0) {
-            why_ = "no /dev/fuse, exfat-fuse or exfatprogs here";
+        const std::string make = kind.make, mount = kind.mount;
+        if (::access("/dev/fuse", F_OK) != 0 ||
+            run("command -v " + make.substr(0, make.find(' '))) != 0 ||
+            run("command -v " + mount) != 0) {
+            why_ = std::string("no /dev/fuse, or no ") + kind.tools + " here";
             return;
         }
         ::mkdir(at_.c_str(), 0755);
-        if (run("truncate -s 16M " + image_) != 0 || run("mkfs.exfat " + image_) != 0) {
-            why_ = "cannot make an exFAT image";
+        if (run("truncate -s 16M " + image_) != 0 || run(make + " " + image_) != 0) {
+            why_ = "cannot make the image";
             return;
         }
         FILE* loop = ::popen(("losetup -f --show " + image_ + " 2>/dev/null").c_str(), "r");
@@ -330,20 +351,20 @@ class ExfatMount {
             why_ = "no loop device to be had";
             return;
         }
-        if (run("mount.exfat-fuse " + device_ + " " + at_) != 0) {
-            why_ = "exfat-fuse cannot mount here";
+        if (run(mount + " " + device_ + " " + at_) != 0) {
+            why_ = mount + " cannot mount here";
             return;
         }
         mounted_ = true;
     }
-    ~ExfatMount() {
+    ~FuseMount() {
         if (mounted_)
             run("fusermount -u " + at_ + " || umount " + at_);
         if (!device_.empty())
             run("losetup -d " + device_);
     }
-    ExfatMount(const ExfatMount&) = delete;
-    ExfatMount& operator=(const ExfatMount&) = delete;
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
     const std::string& why() const { return why_; }
     std::string file(const std::string& name) const { return at_ + "/" + name; }
     std::vector<std::string> entries() const { return dbtest::listDir(at_); }
@@ -353,14 +374,17 @@ class ExfatMount {
     bool mounted_ = false;
 };
 
-// A first save and one in place on exFAT; a first save killed at each of its calls leaves no
-// file or the whole store, and nothing that the next save does not take away.
-TEST(DatabaseFirstSave, OnExfatThroughFuse) {
+class FirstSaveOnFuse : public testing::TestWithParam<FuseKind> {};
+
+// A first save and one in place; a first save killed at each of its calls leaves no file or the
+// whole store, and nothing that the next save does not take away, whether that save is a first
+// one or one in place.
+TEST_P(FirstSaveOnFuse, KilledAtEachCallLeavesNothingTheNextSaveKeeps) {
     TempDir dir;
-    const ExfatMount exfat(dir);
-    if (!exfat.why().empty())
-        GTEST_SKIP() << exfat.why();
-    const std::string file = exfat.file("store.db");
+    const FuseMount fuse(dir, GetParam());
+    if (!fuse.why().empty())
+        GTEST_SKIP() << fuse.why();
+    const std::string file = fuse.file("store.db");
     Database first = storeOf("first", 200);
     ASSERT_TRUE(dbtest::quietSave(first, file));
     Database second = storeOf("second", 300);
@@ -393,9 +417,14 @@ TEST(DatabaseFirstSave, OnExfatThroughFuse) {
         EXPECT_TRUE(left == "<missing>" || left == bytesOf(storeOf("killed", 200)));
         Database next = storeOf("next", 10);
         ASSERT_TRUE(dbtest::quietSave(next, file));
-        EXPECT_EQ(exfat.entries(), std::vector<std::string>{"store.db"});
+        EXPECT_EQ(fuse.entries(), std::vector<std::string>{"store.db"});
         ::unlink(file.c_str());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FirstSaveOnFuse, testing::ValuesIn(kFuseKinds),
+                         [](const testing::TestParamInfo<FuseKind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
