@@ -1,7 +1,7 @@
 // An open descriptor that is closed on every way out.
 #pragma once
 
-#include <unistd.h>
+#include "database/store_calls.h"
 
 namespace DatabaseFile {
 
@@ -16,7 +16,7 @@ class Fd {
     explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd) {
         if (fd_ >= 0)
-            ::close(fd_);
+            storeCalls().close(fd_);
         fd_ = fd;
     }
     // Gives the descriptor up without closing it.

@@ -129,7 +129,8 @@ DatabaseIo::Outcome loadFrom(Database& db, DatabaseFile::Reader& reader, Message
     return loader.outcome();
 }
 
-// A regular file's store is read where it lies and no further; anything else as a stream.
+// The store is read where it lies and no further; a file that tells no length (as /proc's) as a
+// stream.
 DatabaseIo::Outcome loadSource(Database& db, const DatabaseFile::LoadSource& source,
                                MessageSink& sink) {
     if (source.length == 0) {

@@ -26,9 +26,9 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // The same file, open for writing, or nothing when the loader may not write it or path leads
 // elsewhere by now.
 int openWritable(const std::string& path, const struct stat& status) {
-    Fd file(openTrusted(path, O_RDWR | O_NOCTTY | O_NONBLOCK));
+    Fd file;
     struct stat now {};
-    if (!file || storeCalls().fstat(file.get(), &now) != 0 || !sameFile(now, status))
+    if (!openTrusted(path, O_RDWR, file, now).ok() || !sameFile(now, status))
         return -1;
     return file.release();
 }
@@ -81,17 +81,14 @@ Outcome takeJournal(const std::string& path, LoadSource& source, int writable,
 }  // namespace
 
 Outcome openForLoad(const std::string& path, LoadSource& source, DatabaseIo::MessageSink& sink) {
-    source.file.reset(storeCalls().open(AT_FDCWD, path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    source.file.reset(
+        storeCalls().open(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
     if (!source.file || storeCalls().fstat(source.fd(), &status) != 0)
         return Outcome::failedAt(Step::Open);
-    // A directory opens on this platform but holds no bytes to read: it is no store file.
-    if (S_ISDIR(status.st_mode))
-        return Outcome::failed(Step::Open, EISDIR);
-    source.start = 0;
-    source.length = 0;
+    // Only a regular file is a store: a FIFO or a device is not read, nor a folder.
     if (!S_ISREG(status.st_mode))
-        return {};
+        return Outcome::failed(Step::Open, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
     const Outcome locked = lockStore(source.fd(), status, LockKind::Shared);
     if (!locked.ok())
         return locked;

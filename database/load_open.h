@@ -22,8 +22,8 @@ struct LoadSource {
     int fd() const { return file.get(); }
 };
 
-// Opens path for a load; the line about a journal goes to sink. A folder cannot be loaded
-// (EISDIR). For a file that is no regular file, length is 0 and the whole stream is the store.
+// Opens path for a load; the line about a journal goes to sink. Only a regular file is a store: a
+// folder fails at Open with EISDIR, any other file with EINVAL, without a wait or a byte read.
 DatabaseIo::Outcome openForLoad(const std::string& path, LoadSource& source,
                                 DatabaseIo::MessageSink& sink);
 

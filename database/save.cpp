@@ -1,6 +1,6 @@
 // Save: a missing store is made whole under a name of its own and then linked in place; an
-// existing one is written in place through its journal (journal.h); a pipe or a device gets
-// the bytes as they come. The outcome travels up as a value; its message is printed here, once.
+// existing one is written in place through its journal (journal.h). Only a regular file is a
+// store. The outcome travels up as a value; its message is printed here, once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +22,6 @@
 
 namespace {
 
-using DatabaseFile::Fd;
 using DatabaseFile::SaveTarget;
 using DatabaseIo::Message;
 using DatabaseIo::MessageSink;
@@ -89,33 +88,17 @@ Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::str
 }
 
 Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        SaveTarget target;
-        const Outcome opened = DatabaseFile::openForSave(path, target);
-        if (!opened.ok())
-            return opened;
-        if (target.kind == SaveTarget::Regular)
-            return saveInPlace(db, target, path, sink);
-        if (target.kind == SaveTarget::Other) {
-            DescriptorOutput out(target.file.get());
-            return writeTo(db, out);
-        }
-        DatabaseFile::LockedFd made;
-        const Outcome outcome = DatabaseFile::makeStore(
-            target.place,
-            [&db](int fd) {
-                // I6: a limit the store passes fails the save before its first byte.
-                if (DatabaseFile::storeLength(db) > DatabaseFile::fileSizeLimit())
-                    return Outcome::failed(Step::Room, EFBIG);
-                DatabaseFile::FileOutput out(fd, 0);
-                return writeTo(db, out);
-            },
-            made);
-        // Made by another meanwhile: that file is saved over.
-        if (outcome.ok() || outcome.step != Step::Open || outcome.error != EEXIST)
-            return outcome;
-    }
-    return Outcome::failed(Step::Open, EAGAIN);
+    SaveTarget target;
+    const Outcome opened = DatabaseFile::openForSave(path, target, [&db](int fd) {
+        // I6: a limit the store passes fails the save before its first byte.
+        if (DatabaseFile::storeLength(db) > DatabaseFile::fileSizeLimit())
+            return Outcome::failed(Step::Room, EFBIG);
+        DatabaseFile::FileOutput out(fd, 0);
+        return writeTo(db, out);
+    });
+    if (!opened.ok() || target.made)
+        return opened;
+    return saveInPlace(db, target, path, sink);
 }
 
 void report(const Outcome& outcome, const std::string& path, MessageSink& sink) {

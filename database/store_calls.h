@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +56,13 @@ struct StoreCalls {
     // Time, for the waits for those locks: tests run them on a clock of their own.
     std::chrono::steady_clock::time_point (*now)() = platform::now;
     void (*sleep)(std::chrono::microseconds pause) = platform::sleep;
+    // Who saves, on what, and the end of a descriptor: whose links are followed, whose leftovers
+    // removed, and whether /proc is there to name an unnamed file.
+    uid_t (*geteuid)() = ::geteuid;
+    pid_t (*getpid)() = ::getpid;
+    int (*fstatfs)(int fd, struct statfs* status) = ::fstatfs;
+    int (*access)(const char* path, int mode) = ::access;
+    int (*close)(int fd) = ::close;
 };
 
 StoreCalls& storeCalls();

@@ -1,15 +1,12 @@
 #include "database/store_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "database/folder_lock.h"
 #include "database/store_calls.h"
@@ -22,11 +19,11 @@ namespace {
 using DatabaseIo::Outcome;
 using DatabaseIo::Step;
 
-// How often a save opens its path again when the file lost its last name while it waited.
+// How often a writer opens its path again when what it found there changed before it had it.
 constexpr int kReopenAttempts = 100;
 
 bool procMounted() {
-    return ::access("/proc/self/fd", F_OK) == 0;
+    return storeCalls().access("/proc/self/fd", F_OK) == 0;
 }
 
 bool oneOf(int error, std::initializer_list<int> errors) {
@@ -63,7 +60,7 @@ Outcome nameFailed() {
 Outcome makeUnnamed(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
                     LockedFd& made) {
     const int folder = place.folder.get();
-    Fd file(storeCalls().openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    LockedFd file(storeCalls().openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (!file)
         return Outcome::failedAt(Step::Open);
     const Outcome prepared = prepare(file.get(), fill);
@@ -77,49 +74,40 @@ Outcome makeUnnamed(const StorePlace& place, const std::function<DatabaseIo::Out
     return {};
 }
 
-// The temporaries of one store share a prefix made from its name, so that the next maker of the
-// store finds what a killed one left.
-std::string temporaryPrefix(const std::string& name) {
+// The one name a user's makers of a store give their files beside it, so that the next writer of
+// the store finds what a killed one left.
+std::string temporaryName(const std::string& name) {
     std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
     for (const unsigned char c : name)
         hash = (hash ^ c) * 0x100000001b3u;
-    char prefix[40];
-    std::snprintf(prefix, sizeof prefix, ".kestrovania-%016llx-",
-                  static_cast<unsigned long long>(hash));
-    return prefix;
+    char text[48];
+    std::snprintf(text, sizeof text, ".kestrovania-%016llx-%lu",
+                  static_cast<unsigned long long>(hash),
+                  static_cast<unsigned long>(storeCalls().geteuid()));
+    return text;
 }
 
-std::string temporaryName(const std::string& name, unsigned attempt) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    char tail[24];
-    std::snprintf(tail, sizeof tail, "%08lx%08lx", static_cast<unsigned long>(::getpid()) ^ attempt,
-                  static_cast<unsigned long>(now.tv_nsec));
-    return temporaryPrefix(name) + tail;
+// That name for the store of place: in its folder, or beside the path that names the store.
+std::string temporaryOf(const StorePlace& place, int& at) {
+    at = place.folder ? place.folder.get() : AT_FDCWD;
+    const std::size_t slash = place.folder ? std::string::npos : place.name.rfind('/');
+    if (slash == std::string::npos)
+        return temporaryName(place.name);
+    return place.name.substr(0, slash + 1) + temporaryName(place.name.substr(slash + 1));
 }
 
-// Every maker holds the folder's lock while its temporary exists, so one found under the lock
-// was left by a maker that was killed. Only the user's own are taken away.
-void removeLeftovers(const StorePlace& place) {
-    const int listing =
-        storeCalls().open(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (dir == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
-        return;
-    }
-    const std::string prefix = temporaryPrefix(place.name);
-    while (const struct dirent* entry = ::readdir(dir)) {
-        struct stat status {};
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
-            storeCalls().fstatat(place.folder.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) ==
-                0 &&
-            S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
-            storeCalls().unlinkat(place.folder.get(), entry->d_name, 0);
-        }
-    }
-    ::closedir(dir);
+// What a killed maker of the store left: the writer's own file at the temporary's name that no
+// maker holds (each holds its file's lock from when it is made). After a kill between its link and
+// its unlink, it is the store itself under a second name.
+void removeLeftover(const StorePlace& place) {
+    int at = AT_FDCWD;
+    const std::string name = temporaryOf(place, at);
+    const LockedFd file(storeCalls().open(at, name.c_str(),
+                                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (file && storeCalls().fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_uid == storeCalls().geteuid() && lockStoreNow(file.get(), status).ok())
+        storeCalls().unlinkat(at, name.c_str(), 0);
 }
 
 // The name of a file this save made, taken away again unless the file got the store's name.
@@ -168,22 +156,18 @@ Outcome placeAt(TemporaryName& temporary, const StorePlace& place) {
     return {};
 }
 
-// A file of its own name beside the store's, moved to it once it is whole.
+// A file of its own name beside the store's, moved to it once it is whole. A name still taken
+// is another maker's at work, in a folder that cannot be locked.
 Outcome makeNamed(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
                   LockedFd& made) {
-    Fd file;
     TemporaryName temporary(place.folder.get());
-    for (unsigned attempt = 0; !file && attempt < 100; ++attempt) {
-        const std::string name = temporaryName(place.name, attempt);
-        file.reset(storeCalls().openat(place.folder.get(), name.c_str(),
-                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (file)
-            temporary.name = name;
-        else if (errno != EEXIST)
-            return Outcome::failedAt(Step::Open);
-    }
+    const std::string name = temporaryName(place.name);
+    LockedFd file(storeCalls().openat(place.folder.get(), name.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file)
-        return Outcome::failedAt(Step::Open);
+        return errno == EEXIST ? Outcome::failed(Step::Lock, EAGAIN)
+                               : Outcome::failedAt(Step::Open);
+    temporary.name = name;
     const Outcome prepared = prepare(file.get(), fill);
     if (!prepared.ok())
         return prepared;
@@ -206,37 +190,8 @@ bool nameExists(const StorePlace& place) {
                                 AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Waits for the exclusive lock on the regular file open as fd, then looks at it again: a file
-// removed or renamed over while this waited has no name left, and nobody would see what went
-// into it.
-Outcome lockNamed(int fd, struct stat& status, bool& named) {
-    const Outcome locked = lockStore(fd, status, LockKind::Exclusive);
-    if (!locked.ok())
-        return locked;
-    if (storeCalls().fstat(fd, &status) != 0)
-        return Outcome::failedAt(Step::Open);
-    named = status.st_nlink != 0;
-    return {};
-}
-
-// The regular file of place, open for reading and writing; a file that may be written but not
-// read fails at Read, as its journal could not be read back.
-Outcome openRegular(const StorePlace& place, LockedFd& file) {
-    file.reset(openPlace(place, O_RDWR | O_NOCTTY | O_NONBLOCK));
-    if (file)
-        return {};
-    const int error = errno;
-    const Fd writeOnly(openPlace(place, O_WRONLY | O_NOCTTY | O_NONBLOCK));
-    return Outcome::failed(writeOnly ? Step::Read : Step::Open, error);
-}
-
-}  // namespace
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
+// Every maker holds the folder's lock while it makes the store, and takes away what a killed one
+// left. A file named meanwhile is EEXIST at Open.
 Outcome makeStore(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
                   LockedFd& made) {
     struct stat folder {};
@@ -248,10 +203,7 @@ Outcome makeStore(const StorePlace& place, const std::function<DatabaseIo::Outco
         return lockedOutcome;
     if (nameExists(place))
         return Outcome::failed(Step::Open, EEXIST);  // made while this waited
-    // Once for each new store, whichever way it is made: the last one may have been made another
-    // way (without /proc, or by a program of another file system's habits).
-    if (lock.locked())
-        removeLeftovers(place);
+    removeLeftover(place);
     Outcome outcome = Outcome::failed(Step::Open, EOPNOTSUPP);
     if (procMounted())
         outcome = makeUnnamed(place, fill, made);
@@ -263,45 +215,62 @@ Outcome makeStore(const StorePlace& place, const std::function<DatabaseIo::Outco
     return outcome;
 }
 
-Outcome openForSave(const std::string& path, SaveTarget& target) {
+// The existing file of place, open for reading and writing and locked exclusively, once a
+// leftover of its maker is gone (it may be the file's second name). One that lost its last name
+// while this waited is ESTALE: nobody would see what went into it.
+Outcome openNamed(const StorePlace& place, LockedFd& file, struct stat& status) {
+    removeLeftover(place);
+    Fd opening;
+    const Outcome opened = openPlace(place, O_RDWR, opening, status);
+    file.reset(opening.release());
+    if (!opened.ok()) {
+        Fd writeOnly;
+        struct stat ignored {};
+        const bool unreadable =
+            opened.error == EACCES && openPlace(place, O_WRONLY, writeOnly, ignored).ok();
+        return unreadable ? Outcome::failed(Step::Read, EACCES) : opened;
+    }
+    const Outcome locked = lockStore(file.get(), status, LockKind::Exclusive);
+    if (!locked.ok())
+        return locked;
+    if (storeCalls().fstat(file.get(), &status) != 0)
+        return Outcome::failedAt(Step::Open);
+    return status.st_nlink == 0 ? Outcome::failed(Step::Open, ESTALE) : Outcome{};
+}
+
+// The one way every writer opens a store: finds the place of path and opens the file there, or
+// has `missing` deal with a missing one, and looks again (ESTALE) while what it found changes
+// before it has it.
+Outcome openLocked(const std::string& path, StorePlace& place, LockedFd& file, struct stat& status,
+                   const std::function<Outcome(StorePlace&)>& missing) {
     for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-        StorePlace& place = target.place;
-        const Outcome found = findPlace(path, place);
-        if (!found.ok())
-            return found;
-        if (!place.exists) {
-            target.kind = SaveTarget::Missing;
-            return {};
-        }
-        // A pipe or a device is written as it is, and a FIFO is never opened for reading.
-        if (S_ISDIR(place.status.st_mode))
-            return Outcome::failed(Step::Open, EISDIR);
-        if (!S_ISREG(place.status.st_mode)) {
-            target.file.reset(openPlace(place, O_WRONLY | O_NOCTTY));
-            if (!target.file && errno == ESTALE)
-                continue;
-            if (!target.file || storeCalls().fstat(target.file.get(), &target.status) != 0)
-                return Outcome::failedAt(Step::Open);
-            target.kind = SaveTarget::Other;
-            return {};
-        }
-        const Outcome opened = openRegular(place, target.file);
-        if (!opened.ok() && opened.error == ESTALE)
-            continue;  // replaced since it was found
-        if (!opened.ok())
-            return opened;
-        if (storeCalls().fstat(target.file.get(), &target.status) != 0)
-            return Outcome::failedAt(Step::Open);
-        bool named = false;
-        const Outcome locked = lockNamed(target.file.get(), target.status, named);
-        if (!locked.ok())
-            return locked;
-        if (!named)
-            continue;
-        target.kind = SaveTarget::Regular;
-        return {};
+        Outcome outcome = findPlace(path, place);
+        if (outcome.ok())
+            outcome = place.exists ? openNamed(place, file, status) : missing(place);
+        if (outcome.ok() || outcome.error != ESTALE)
+            return outcome;
     }
     return Outcome::failed(Step::Open, EAGAIN);
+}
+
+}  // namespace
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+Outcome openForSave(const std::string& path, SaveTarget& target,
+                    const std::function<DatabaseIo::Outcome(int)>& fill) {
+    StorePlace place;
+    target.made = false;
+    return openLocked(path, place, target.file, target.status, [&](StorePlace& missing) {
+        const Outcome made = makeStore(missing, fill, target.file);
+        target.made = made.ok();
+        // Made by another meanwhile: that file is saved over.
+        const bool meanwhile = made.step == Step::Open && made.error == EEXIST;
+        return meanwhile ? Outcome::failed(Step::Open, ESTALE) : made;
+    });
 }
 
 StoreHold::~StoreHold() {
@@ -310,53 +279,43 @@ StoreHold::~StoreHold() {
 
 Outcome StoreHold::take(const std::string& path, bool create) {
     release();
-    for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-        StorePlace place;
-        const Outcome found = findPlace(path, place);
-        if (!found.ok()) {
-            // No folder: nobody can make the store there, and the save says so.
-            held_ = create && oneOf(found.error, {ENOENT, ENOTDIR});
-            missing_ = held_;
-            return held_ ? Outcome{} : found;
-        }
-        if (place.exists && !S_ISREG(place.status.st_mode))
-            return {};  // nothing to hold
-        if (place.exists) {
-            file_.reset(openPlace(place, O_RDWR | O_NOCTTY | O_NONBLOCK));
-            if (!file_ && errno == ESTALE)
-                continue;
-            if (!file_ || storeCalls().fstat(file_.get(), &status_) != 0)
-                return Outcome::failedAt(Step::Open);
-            bool named = false;
-            const Outcome locked = lockNamed(file_.get(), status_, named);
-            if (!locked.ok())
-                return locked;
-            if (!named)
-                continue;
-            addHeld(status_);
-            held_ = true;
-            return {};
-        }
-        if (!create)
-            return Outcome::failed(Step::Open, ENOENT);
-        if (storeCalls().fstat(place.folder.get(), &status_) != 0)
-            return Outcome::failedAt(Step::Open);
-        const Outcome lockedOutcome = folderLock_.take(place.folder.get(), status_);
-        if (!lockedOutcome.ok())
-            return lockedOutcome;
-        if (nameExists(place)) {
-            folderLock_.release();
-            continue;  // made meanwhile: hold that one
-        }
-        if (folderLock_.mine()) {
-            addHeld(status_);
-            folder_.reset(place.folder.release());
-        }
-        held_ = true;
-        missing_ = true;
-        return {};
+    StorePlace place;
+    const Outcome taken = openLocked(path, place, file_, status_, [&](StorePlace& missing) {
+        return holdMissing(missing, create);
+    });
+    if (!taken.ok()) {
+        file_.reset(-1);
+        // No folder: nobody can make the store there, and the save says so.
+        held_ = create && taken.step == Step::Open && oneOf(taken.error, {ENOENT, ENOTDIR});
+        missing_ = held_;
+        return held_ ? Outcome{} : taken;
     }
-    return Outcome::failed(Step::Open, EAGAIN);
+    if (!missing_)
+        addHeld(status_);
+    held_ = true;
+    return {};
+}
+
+// Holds the lock every maker of a store in the folder of place takes; a store made meanwhile is
+// held instead (ESTALE: look again).
+Outcome StoreHold::holdMissing(StorePlace& place, bool create) {
+    if (!create)
+        return Outcome::failed(Step::Open, ENOENT);
+    if (storeCalls().fstat(place.folder.get(), &status_) != 0)
+        return Outcome::failedAt(Step::Open);
+    const Outcome lockedOutcome = folderLock_.take(place.folder.get(), status_);
+    if (!lockedOutcome.ok())
+        return lockedOutcome;
+    if (nameExists(place)) {
+        folderLock_.release();
+        return Outcome::failed(Step::Open, ESTALE);
+    }
+    if (folderLock_.mine()) {
+        addHeld(status_);
+        folder_.reset(place.folder.release());
+    }
+    missing_ = true;
+    return {};
 }
 
 void StoreHold::release() {

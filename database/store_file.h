@@ -15,26 +15,20 @@
 namespace DatabaseFile {
 
 struct SaveTarget {
-    enum Kind { Missing, Regular, Other };
-    Kind kind = Missing;
-    LockedFd file;  // Regular: open for reading and writing, locked; Other: open for writing
+    LockedFd file;  // open for reading and writing, locked exclusively
     struct stat status {};
-    StorePlace place;  // Missing: where the new store is made
+    bool made = false;  // a new store, already whole; otherwise one to save over in place
 };
 
-// Opens the file path leads to (links/store_path.h) as a save writes it: a regular file for
-// reading and writing, locked exclusively and still named (one that lost its last name while the
-// save waited is opened again); anything else (a pipe, a device) for writing.
-DatabaseIo::Outcome openForSave(const std::string& path, SaveTarget& target);
-
-// Makes the missing name of place as a whole file: `fill` writes it while it has no name, or a
-// name of its own beside it, then it is synced and named, locked exclusively by `made` from
-// before its name appears. Every maker of a store holds its folder's lock meanwhile (folder_lock
-// .h), and removes what a killed maker of the same store left. Nothing is left when it fails;
-// EEXIST (step Open) when the name exists by then; a file made but not named fails at Link.
-DatabaseIo::Outcome makeStore(const StorePlace& place,
-                              const std::function<DatabaseIo::Outcome(int fd)>& fill,
-                              LockedFd& made);
+// Opens the regular file path leads to (store_path.h) as a save writes it: for reading and
+// writing, locked exclusively and still named (one that lost its last name while the save waited
+// is opened again). A missing one is made whole first, `fill` writing it while it has no name (or
+// a name of its own beside it, which the next writer of the store removes should a kill leave it),
+// and is then synced and named, never over a file that appeared meanwhile; every maker of a store
+// holds its folder's lock meanwhile (folder_lock.h). A file that may be written but not read
+// fails at Read, as its journal could not be read back.
+DatabaseIo::Outcome openForSave(const std::string& path, SaveTarget& target,
+                                const std::function<DatabaseIo::Outcome(int fd)>& fill);
 
 // The folder part of path: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& path);
@@ -49,17 +43,18 @@ class StoreHold {
     StoreHold& operator=(const StoreHold&) = delete;
     ~StoreHold();
 
-    // Opens the file path leads to and, for a regular file, waits for its lock. Where there is
-    // no file yet and create is true, holds the lock that every maker of a store in its folder
+    // Opens the regular file path leads to as a save would, and waits for its lock. Where there
+    // is no file yet and create is true, holds the lock that every maker of a store in its folder
     // takes instead: the store stays missing until a save under the hold makes it whole. Fails
-    // at Open (ENOENT for a missing file when create is false) or Lock. Holds nothing when path
-    // is not a regular file.
+    // at Open (ENOENT for a missing file when create is false, EINVAL for a file that is no
+    // regular file) or Lock.
     DatabaseIo::Outcome take(const std::string& path, bool create);
     bool held() const { return held_; }
     // What is held is the making of a store that was not there.
     bool missing() const { return missing_; }
 
   private:
+    DatabaseIo::Outcome holdMissing(StorePlace& place, bool create);
     void release();
 
     LockedFd file_;  // the store

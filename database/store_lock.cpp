@@ -289,7 +289,7 @@ void showProgress(int fd) {
 }
 
 void addHeld(const struct stat& status) {
-    tHeld.push_back({status.st_dev, status.st_ino, ::getpid()});
+    tHeld.push_back({status.st_dev, status.st_ino, storeCalls().getpid()});
 }
 
 void removeHeld(const struct stat& status) {
@@ -304,7 +304,7 @@ void removeHeld(const struct stat& status) {
 bool heldHere(const struct stat& status) {
     if (tHeld.empty())
         return false;
-    const pid_t self = ::getpid();
+    const pid_t self = storeCalls().getpid();
     return std::any_of(tHeld.begin(), tHeld.end(), [&](const Held& held) {
         return held.process == self && isThis(held, status);
     });

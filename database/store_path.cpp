@@ -40,19 +40,39 @@ void split(const std::string& path, std::string& folder, std::string& name) {
         name = ".";  // "dir/" names the folder itself
 }
 
-bool othersMayWrite(const struct stat& folder) {
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+// Only the writer and root can have made a link of theirs; root follows only root's.
+bool trusted(const struct stat& link) {
+    return link.st_uid == storeCalls().geteuid() || link.st_uid == 0;
 }
 
-// The saver's own link, or root's in root's folder, or any in a folder only its owner writes.
-bool trusted(const struct stat& link, const struct stat& folder) {
-    return !othersMayWrite(folder) || link.st_uid == ::geteuid() ||
-           (link.st_uid == 0 && folder.st_uid == 0);
+// A name others could have made for the file: in a folder they may write (root is no other),
+// one of the writer's files (any file, for root, who may write them all) that has another name
+// too; in a sticky one, a file neither the writer's nor the folder owner's.
+bool madeByOthers(const struct stat& file, const struct stat& folder, uid_t me) {
+    if ((folder.st_uid == me || folder.st_uid == 0) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    if ((folder.st_mode & S_ISVTX) != 0 && file.st_uid != me && file.st_uid != folder.st_uid)
+        return true;
+    return file.st_nlink > 1 && (file.st_uid == me || me == 0);
+}
+
+// The writer's own file with one name needs no look at its folder.
+Outcome judge(const StorePlace& place, const struct stat& file) {
+    const uid_t me = storeCalls().geteuid();
+    if (place.kernelFollows)
+        return {};  // a descriptor of the writer's own
+    if (!place.folder)
+        return file.st_uid == me && file.st_nlink == 1 ? Outcome{}
+                                                       : Outcome::failed(Step::Open, ESTALE);
+    struct stat folder {};
+    if (storeCalls().fstat(place.folder.get(), &folder) != 0)
+        return Outcome::failedAt(Step::Open);
+    return madeByOthers(file, folder, me) ? Outcome::failed(Step::Open, EACCES) : Outcome{};
 }
 
 bool onProc(int folder) {
     struct statfs fs {};
-    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+    return storeCalls().fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 // The text of the link `name` in folder, read from the link that was looked at, not from
@@ -81,9 +101,10 @@ bool readLink(int folder, const std::string& name, const struct stat& looked, st
 }  // namespace
 
 Outcome findPlace(const std::string& path, StorePlace& place) {
-    // The common case in one look: a regular file, no link to judge, no folder to open.
+    // The common case in one look: the writer's own file, no link to judge, no folder to open.
     if (storeCalls().fstatat(AT_FDCWD, path.c_str(), &place.status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(place.status.st_mode)) {
+        S_ISREG(place.status.st_mode) && place.status.st_nlink == 1 &&
+        place.status.st_uid == storeCalls().geteuid()) {
         place.folder.reset(-1);
         place.name = path;
         place.exists = true;
@@ -96,8 +117,7 @@ Outcome findPlace(const std::string& path, StorePlace& place) {
         std::string folder;
         split(next, folder, place.name);
         place.folder.reset(openFolder(from ? from.get() : AT_FDCWD, folder));
-        struct stat folderStatus {};
-        if (!place.folder || storeCalls().fstat(place.folder.get(), &folderStatus) != 0)
+        if (!place.folder)
             return Outcome::failedAt(Step::Open);
         const int at = place.folder.get();
         place.kernelFollows = false;
@@ -112,7 +132,7 @@ Outcome findPlace(const std::string& path, StorePlace& place) {
             place.exists = storeCalls().fstatat(at, place.name.c_str(), &place.status, 0) == 0;
             return place.exists || errno == ENOENT ? Outcome{} : Outcome::failedAt(Step::Open);
         }
-        if (!trusted(place.status, folderStatus))
+        if (!trusted(place.status))
             return Outcome::failed(Step::Open, EACCES);
         if (!readLink(at, place.name, place.status, next))
             return Outcome::failedAt(Step::Open);
@@ -121,34 +141,33 @@ Outcome findPlace(const std::string& path, StorePlace& place) {
     return Outcome::failed(Step::Open, ELOOP);
 }
 
-int openPlace(const StorePlace& place, int flags) {
+Outcome openPlace(const StorePlace& place, int flags, Fd& file, struct stat& status) {
     const int follow = place.kernelFollows ? 0 : O_NOFOLLOW;
     const int at = place.folder ? place.folder.get() : AT_FDCWD;
-    Fd file(storeCalls().open(at, place.name.c_str(), flags | follow | O_CLOEXEC));
-    struct stat opened {};
-    if (!file && errno == ELOOP && follow != 0)
-        errno = ESTALE;  // a link put in its place since it was looked at
-    if (!file || storeCalls().fstat(file.get(), &opened) != 0)
-        return -1;
-    if (opened.st_dev != place.status.st_dev || opened.st_ino != place.status.st_ino) {
-        errno = ESTALE;
-        return -1;
-    }
-    return file.release();
+    file.reset(storeCalls().open(at, place.name.c_str(),
+                                 flags | follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Outcome outcome;
+    if (!file)  // gone, or a link put in its place since it was looked at: look again
+        outcome = Outcome::failed(
+            Step::Open, errno == ENOENT || (errno == ELOOP && follow != 0) ? ESTALE : errno);
+    else if (storeCalls().fstat(file.get(), &status) != 0)
+        outcome = Outcome::failedAt(Step::Open);
+    else if (!S_ISREG(status.st_mode))
+        outcome = Outcome::failed(Step::Open, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    else
+        outcome = judge(place, status);
+    if (!outcome.ok())
+        file.reset(-1);
+    return outcome;
 }
 
-int openTrusted(const std::string& path, int flags) {
+Outcome openTrusted(const std::string& path, int flags, Fd& file, struct stat& status) {
     StorePlace place;
     const Outcome found = findPlace(path, place);
-    if (!found.ok()) {
-        errno = found.error;
-        return -1;
-    }
-    if (!place.exists) {
-        errno = ENOENT;
-        return -1;
-    }
-    return openPlace(place, flags);
+    if (!found.ok())
+        return found;
+    return place.exists ? openPlace(place, flags, file, status)
+                        : Outcome::failed(Step::Open, ENOENT);
 }
 
 }  // namespace DatabaseFile

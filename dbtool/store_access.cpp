@@ -27,11 +27,11 @@ Stop holdStore(const Options& options, const std::string& file, bool create,
         return stop;
     }
     const DatabaseIo::Outcome taken = hold.take(file, create);
+    if (!taken.ok() && taken.step == DatabaseIo::Step::Open && taken.error == EINVAL) {
+        return refuseInput(options, file, OpenOutcome::kNotRegular, "");  // replaced meanwhile
+    }
     if (!taken.ok()) {
         return refuseHold(file, taken.error);
-    }
-    if (!hold.held()) {
-        return refuseInput(options, file, OpenOutcome::kNotRegular, "");  // replaced meanwhile
     }
     fresh = hold.missing();
     return kGoOn;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "call_faults.h"
 #include "child.h"
 #include "database/store_calls.h"
+#include "database/store_file.h"
 #include "db_test_util.h"
 
 using dbtest::TempDir;
@@ -41,6 +43,7 @@ ino_t inodeOf(const std::string& path) {
 // save's file is given it.
 struct Lacks {
     bool unnamedFiles = false;
+    int unnamedError = EOPNOTSUPP;  // what an unnamed file is refused with
     bool noReplaceRename = false;
     bool links = false;
     int linkError = 0;          // a link that fails this way, where links exist
@@ -58,7 +61,7 @@ void makeMeanwhile() {
 
 int lackingOpen(int dir, const char* name, int flags, mode_t mode) {
     if (gLacks.unnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
+        errno = gLacks.unnamedError;
         return -1;
     }
     return ::openat(dir, name, flags, mode);
@@ -96,11 +99,14 @@ class LackingCalls : public testing::Test {
 struct LackCase {
     const char* name;
     bool unnamedFiles, noReplaceRename, links;
+    int unnamedError = EOPNOTSUPP;
 };
 
 const LackCase kLackCases[] = {
     {"everything", false, false, false},
     {"no_unnamed_files", true, false, false},
+    {"unnamed_files_taken_for_a_folder_by_an_older_kernel", true, false, false, EISDIR},
+    {"unnamed_files_refused_as_an_unknown_flag", true, false, false, EINVAL},
     {"no_unnamed_files_nor_a_rename_that_keeps", true, true, false},
     {"exfat_no_unnamed_files_nor_such_rename_nor_links", true, true, true},
     {"unnamed_files_that_cannot_be_linked", false, true, true},
@@ -116,6 +122,7 @@ TEST_F(LackingCalls, FirstSaveWorksWhateverTheFileSystemLacks) {
             const std::string file = dir.file("store.db");
             gLacks = Lacks();
             gLacks.unnamedFiles = c.unnamedFiles;
+            gLacks.unnamedError = c.unnamedError;
             gLacks.noReplaceRename = c.noReplaceRename;
             gLacks.links = c.links;
             if (meanwhile)
@@ -202,28 +209,132 @@ TEST(DatabaseFirstSave, NextFirstSaveRemovesWhatAKilledOneLeft) {
     EXPECT_EQ(leftovers().size(), 2u);
 }
 
-// ---- A real exFAT through FUSE, where the machine can mount one ------------------------------
+// A first save without unnamed files nor a rename that keeps (ntfs-3g), killed after it linked
+// the whole store to its name and before it took its own name away: the store has two names. The
+// next save of the store, in place, takes the second away, in the saver's own folder and in a
+// group's, where a store with two names would be refused. So does a hold of it.
+TEST(DatabaseFirstSave, NextSaveRemovesTheNameAKilledFirstSaveLeft) {
+    for (const bool hold : {false, true}) {
+        for (const mode_t mode : {0700, 02775}) {
+            SCOPED_TRACE(std::string(hold ? "a hold, " : "a save, ") +
+                         (mode == 0700 ? "own" : "group") + " folder");
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.path().c_str(), mode), 0);
+            const std::string file = dir.file("store.db");
+            const Database first = storeOf("first", 20);
+            const dbtest::ChildResult killed = dbtest::runInChild([&] {
+                DatabaseFile::StoreCalls& calls = DatabaseFile::storeCalls();
+                gLacks = Lacks();
+                gLacks.unnamedFiles = gLacks.noReplaceRename = true;
+                calls.openat = lackingOpen;
+                calls.renameat2 = lackingRename;
+                calls.unlinkat = [](int, const char*, int) { return ::raise(SIGKILL); };
+                Database db = first;
+                dbtest::quietSave(db, file);
+                return std::string();
+            });
+            ASSERT_TRUE(WIFSIGNALED(killed.status));
+            ASSERT_EQ(dir.entries().size(), 2u) << "the store and its maker's name";
+            ASSERT_EQ(dbtest::readFile(file), bytesOf(first));
+            Database next = storeOf("next", 5);
+            if (hold) {
+                DatabaseFile::StoreHold held;
+                ASSERT_TRUE(held.take(file, false).ok());
+                EXPECT_TRUE(dbtest::quietSave(next, file));
+            } else {
+                EXPECT_TRUE(dbtest::quietSave(next, file));
+            }
+            EXPECT_EQ(dbtest::readFile(file), bytesOf(next));
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"store.db"});
+        }
+    }
+}
+
+// A killed maker's file is its user's to take away, not one a maker at work holds: a save beside
+// another user's leftover and beside a name a maker at work holds leaves both.
+TEST(DatabaseFirstSave, LeftoverOfAnotherUserOrOfAMakerAtWorkStays) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    Database db = storeOf("store", 5);
+    ASSERT_TRUE(dbtest::quietSave(db, file));
+    const dbtest::ChildResult child = dbtest::runInChild([&] {
+        dbtest::FaultyCalls calls(false);
+        dbtest::CallFaults::arm(dbtest::CallFaults::Action::Kill, 2);
+        ::unlink(file.c_str());
+        Database killed = storeOf("killed", 5);
+        dbtest::quietSave(killed, file);
+        return std::string();
+    });
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    std::string leftover;
+    for (const std::string& name : dir.entries())
+        if (name.rfind(".kestrovania-", 0) == 0)
+            leftover = dir.file(name);
+    ASSERT_FALSE(leftover.empty());
+    ASSERT_TRUE(dbtest::quietSave(db, file));  // a first save again: takes the leftover away
+    EXPECT_FALSE(dbtest::exists(leftover));
+
+    dbtest::writeFile(leftover, "a maker at work");
+    const DatabaseFile::Fd atWork(::open(leftover.c_str(), O_RDWR | O_CLOEXEC));
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_start = off_t{1} << 62;
+    lock.l_len = 2;
+    ASSERT_EQ(::fcntl(atWork.get(), F_OFD_SETLK, &lock), 0);
+    EXPECT_TRUE(dbtest::quietSave(db, file));
+    EXPECT_EQ(dbtest::readFile(leftover), "a maker at work");
+    if (::geteuid() != 0)
+        return;
+    ASSERT_EQ(::chown(leftover.c_str(), 1002, 1002), 0);
+    lock.l_type = F_UNLCK;
+    ASSERT_EQ(::fcntl(atWork.get(), F_OFD_SETLK, &lock), 0);
+    EXPECT_TRUE(dbtest::quietSave(db, file));
+    EXPECT_EQ(dbtest::readFile(leftover), "a maker at work") << "another user's";
+}
+
+// ---- Real FUSE file systems, where the machine can mount them -------------------------------
 
 int run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
-// An exFAT image on a loop device, mounted with exfat-fuse for as long as it lives.
-class ExfatMount {
+// exFAT has no unnamed files, no rename that keeps and no links; NTFS through ntfs-3g has links
+// but neither of the others.
+struct FuseKind {
+    const char* name;
+    const char* make;   // the command that makes a file system in an image, given last
+    const char* mount;  // the command that mounts a device, given the device and the folder
+    const char* tools;  // what the machine lacks when one of them is missing
+};
+
+void PrintTo(const FuseKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+const FuseKind kFuseKinds[] = {
+    {"exfat", "mkfs.exfat", "mount.exfat-fuse", "exfat-fuse or exfatprogs"},
+    {"ntfs", "mkntfs -q -F -f", "ntfs-3g", "ntfs-3g"},
+};
+
+// An image on a loop device, mounted through FUSE for as long as it lives.
+class FuseMount {
   public:
-    explicit ExfatMount(const TempDir& dir) : image_(dir.file("exfat.img")), at_(dir.file("mnt")) {
+    FuseMount(const TempDir& dir, const FuseKind& kind)
+        : image_(dir.file("fs.img")), at_(dir.file("mnt")) {
         if (::geteuid() != 0) {
             why_ = "needs root to mount";
             return;
         }
-        if (::access("/dev/fuse", F_OK) != 0 || run("command -v mount.exfat-fuse") != 0 ||
-            run("command -v mkfs.exfat") != 0) {
-            why_ = "no /dev/fuse, exfat-fuse or exfatprogs here";
+        const std::string make = kind.make, mount = kind.mount;
+        if (::access("/dev/fuse", F_OK) != 0 ||
+            run("command -v " + make.substr(0, make.find(' '))) != 0 ||
+            run("command -v " + mount) != 0) {
+            why_ = std::string("no /dev/fuse, or no ") + kind.tools + " here";
             return;
         }
         ::mkdir(at_.c_str(), 0755);
-        if (run("truncate -s 16M " + image_) != 0 || run("mkfs.exfat " + image_) != 0) {
-            why_ = "cannot make an exFAT image";
+        if (run("truncate -s 16M " + image_) != 0 || run(make + " " + image_) != 0) {
+            why_ = "cannot make the image";
             return;
         }
         FILE* loop = ::popen(("losetup -f --show " + image_ + " 2>/dev/null").c_str(), "r");
@@ -240,20 +351,20 @@ class ExfatMount {
             why_ = "no loop device to be had";
             return;
         }
-        if (run("mount.exfat-fuse " + device_ + " " + at_) != 0) {
-            why_ = "exfat-fuse cannot mount here";
+        if (run(mount + " " + device_ + " " + at_) != 0) {
+            why_ = mount + " cannot mount here";
             return;
         }
         mounted_ = true;
     }
-    ~ExfatMount() {
+    ~FuseMount() {
         if (mounted_)
             run("fusermount -u " + at_ + " || umount " + at_);
         if (!device_.empty())
             run("losetup -d " + device_);
     }
-    ExfatMount(const ExfatMount&) = delete;
-    ExfatMount& operator=(const ExfatMount&) = delete;
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
     const std::string& why() const { return why_; }
     std::string file(const std::string& name) const { return at_ + "/" + name; }
     std::vector<std::string> entries() const { return dbtest::listDir(at_); }
@@ -263,14 +374,17 @@ class ExfatMount {
     bool mounted_ = false;
 };
 
-// A first save and one in place on exFAT; a first save killed at each of its calls leaves no
-// file or the whole store, and nothing that the next save does not take away.
-TEST(DatabaseFirstSave, OnExfatThroughFuse) {
+class FirstSaveOnFuse : public testing::TestWithParam<FuseKind> {};
+
+// A first save and one in place; a first save killed at each of its calls leaves no file or the
+// whole store, and nothing that the next save does not take away, whether that save is a first
+// one or one in place.
+TEST_P(FirstSaveOnFuse, KilledAtEachCallLeavesNothingTheNextSaveKeeps) {
     TempDir dir;
-    const ExfatMount exfat(dir);
-    if (!exfat.why().empty())
-        GTEST_SKIP() << exfat.why();
-    const std::string file = exfat.file("store.db");
+    const FuseMount fuse(dir, GetParam());
+    if (!fuse.why().empty())
+        GTEST_SKIP() << fuse.why();
+    const std::string file = fuse.file("store.db");
     Database first = storeOf("first", 200);
     ASSERT_TRUE(dbtest::quietSave(first, file));
     Database second = storeOf("second", 300);
@@ -303,9 +417,14 @@ TEST(DatabaseFirstSave, OnExfatThroughFuse) {
         EXPECT_TRUE(left == "<missing>" || left == bytesOf(storeOf("killed", 200)));
         Database next = storeOf("next", 10);
         ASSERT_TRUE(dbtest::quietSave(next, file));
-        EXPECT_EQ(exfat.entries(), std::vector<std::string>{"store.db"});
+        EXPECT_EQ(fuse.entries(), std::vector<std::string>{"store.db"});
         ::unlink(file.c_str());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FirstSaveOnFuse, testing::ValuesIn(kFuseKinds),
+                         [](const testing::TestParamInfo<FuseKind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

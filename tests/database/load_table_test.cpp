@@ -463,45 +463,54 @@ TEST(DatabaseLoad, DirectoryCannotBeOpened) {
               "FAIL: Database.load: Nie udalo sie otworzyc pliku \"" + dir.path() + "\"\n");
 }
 
-// A stream of unknown length: the lengths cannot be checked in advance, the fields grow with
-// the bytes that arrive.
-Loaded loadFromFifo(const std::string& bytes, Database& db) {
-    TempDir dir;
-    const std::string fifo = dir.file("fifo");
-    if (::mkfifo(fifo.c_str(), 0600) != 0)
-        return {false, "mkfifo failed"};
+// A stream of unknown length (a pipe, as dbtool reads its standard input through): the lengths
+// cannot be checked in advance, the fields grow with the bytes that arrive.
+Loaded loadFromPipe(const std::string& bytes, Database& db) {
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return {false, "pipe failed"};
+    std::fflush(stdout);
     const pid_t child = ::fork();
     if (child == 0) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        ::close(ends[0]);
         std::size_t done = 0;
-        while (fd >= 0 && done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(ends[1], bytes.data() + done, bytes.size() - done);
             if (n <= 0)
                 break;
             done += static_cast<std::size_t>(n);
         }
         ::_exit(0);
     }
-    Loaded l = loadCaptured(db, fifo);
+    ::close(ends[1]);
+    db.clear();
+    Loaded l;
+    {
+        CaptureStdout out;
+        l.result = DatabaseIo::load(db, ends[0], DatabaseIo::standardOutput());
+        std::fflush(stdout);
+        l.output = out.text();
+    }
+    ::close(ends[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     return l;
 }
 
-TEST(DatabaseLoad, FromAFifo) {
+TEST(DatabaseLoad, FromAPipe) {
     Database db;
-    Loaded l = loadFromFifo(worked(), db);
+    Loaded l = loadFromPipe(worked(), db);
     EXPECT_TRUE(l.result);
     EXPECT_EQ(l.output, info(1) + infoVal(1));
     EXPECT_EQ(db.getStr("a"), "xy");
     EXPECT_EQ(db.getVal("n"), 5);
 
     std::string longText(300000, 'x');
-    l = loadFromFifo(Bytes().u32(1).text("k", longText).u32(0), db);
+    l = loadFromPipe(Bytes().u32(1).text("k", longText).u32(0), db);
     EXPECT_TRUE(l.result);
     EXPECT_EQ(db.getStr("k"), longText);
 
-    l = loadFromFifo(Bytes().u32(1).u32(1).s("a").u32(0xFFFFFFF0).s("only a few bytes"), db);
+    l = loadFromPipe(Bytes().u32(1).u32(1).s("a").u32(0xFFFFFFF0).s("only a few bytes"), db);
     EXPECT_FALSE(l.result);
     EXPECT_EQ(l.output, info(1) + kShortStr);
     EXPECT_TRUE(db.strVars.empty());
@@ -510,7 +519,7 @@ TEST(DatabaseLoad, FromAFifo) {
 // A key that claims 4 GiB from a stream that ends after 3 bytes is a file that ends early, not
 // a lack of memory: nothing is obtained for bytes that have not arrived. The sanitizers reserve
 // far more address space than the cap, so it is left to the plain builds.
-TEST(DatabaseLoad, FifoKeyClaimingFourGibibytesUnderAOneGibibyteCapIsAnEarlyEnd) {
+TEST(DatabaseLoad, PipeKeyClaimingFourGibibytesUnderAOneGibibyteCapIsAnEarlyEnd) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "address-space cap not applied under the sanitizers";
 #endif
@@ -520,7 +529,7 @@ TEST(DatabaseLoad, FifoKeyClaimingFourGibibytesUnderAOneGibibyteCapIsAnEarlyEnd)
         if (::setrlimit(RLIMIT_AS, &cap) != 0)
             return std::string("setrlimit failed");
         Database db;
-        const Loaded l = loadFromFifo(Bytes().u32(1).u32(0xFFFFFFFFu).s("abc"), db);
+        const Loaded l = loadFromPipe(Bytes().u32(1).u32(0xFFFFFFFFu).s("abc"), db);
         return std::string(l.result ? "true\n" : "false\n") + l.output;
     });
     ASSERT_TRUE(child.exitedCleanly());

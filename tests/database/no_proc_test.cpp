@@ -78,9 +78,9 @@ const Case kCases[] = {
     {"plain_store", 20, 40, false, nullptr, false, true, true},
     {"store_with_a_second_link", 20, 40, true, nullptr, false, true, true},
     {"new_store_is_made_whole", 0, 40, false, nullptr, false, true, true},
-    {"full_disk_keeps_the_old_store", 200, 3000, true, "size=256k", false, false, false},
-    {"full_disk_with_no_room_for_a_journal_keeps_the_old_store", 450, 3000, true, "size=64k", false,
-     false, false},
+    {"full_disk_keeps_the_old_store", 200, 3000, true, "size=256k,mode=755", false, false, false},
+    {"full_disk_with_no_room_for_a_journal_keeps_the_old_store", 450, 3000, true,
+     "size=64k,mode=755", false, false, false},
     {"write_only_store_is_not_written", 20, 40, true, nullptr, true, false, false},
 };
 

@@ -371,7 +371,8 @@ TEST(DatabaseSaveThread, SaveAndLoadOnA64KiBStack) {
 
 // ---- /dev/stdout as a pipe --------------------------------------------------------------------
 
-TEST(DatabaseSavePipe, DevStdoutThatIsAPipeGetsTheBytes) {
+// Only a regular file is a store: a pipe behind /dev/stdout gets the open-failure line alone.
+TEST(DatabaseSavePipe, DevStdoutThatIsAPipeIsRefused) {
     const Database db = storeOf(3, 5, 2, 'p');
     const dbtest::ChildResult child = dbtest::runInChild([&] {
         int pipe[2];
@@ -390,7 +391,10 @@ TEST(DatabaseSavePipe, DevStdoutThatIsAPipeGetsTheBytes) {
         return std::string(result ? "true|" : "false|") + dbtest::hex(bytes);
     });
     ASSERT_TRUE(child.exitedCleanly());
-    EXPECT_EQ(child.text, "true|" + dbtest::hex(bytesOf(db)));
+    EXPECT_EQ(
+        child.text,
+        "false|" +
+            dbtest::hex("FAIL: Database.save: Nie udalo sie otworzyc pliku \"/dev/stdout\"\n"));
 }
 
 // ---- A link another user put in a shared folder --------------------------------------------

@@ -199,12 +199,8 @@ const Case kCases[] = {
          secondLink(s);
      },
      kRoot, 0644, 0, 0, 2},
-    {"file_of_another_user_in_a_sticky_folder",
-     [](Scene& s) {
-         plainScene(s, 0, 0, 01777, 0666);
-         ASSERT_EQ(::chown(s.file.c_str(), 1001, 1001), 0);
-     },
-     kOther, 0666, 1001, 1001, 1},
+    {"file_of_the_folder_owner_in_a_sticky_folder",
+     [](Scene& s) { plainScene(s, 1001, 1001, 01777, 0666); }, kOther, 0666, 1001, 1001, 1},
     {"saved_through_a_bind_mount",
      [](Scene& s) {
          mountScene(s);

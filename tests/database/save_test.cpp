@@ -255,49 +255,20 @@ TEST(DatabaseSave, SymlinkLoopCannotBeOpened) {
     EXPECT_EQ(s.output, openFail(dir.file("a")));
 }
 
-TEST(DatabaseSave, DevNullIsWrittenInPlace) {
-    const Saved s = saveCaptured(worked(), "/dev/null");
-    EXPECT_TRUE(s.result);
-    EXPECT_EQ(s.output, "");
-}
-
-TEST(DatabaseSave, DevFullReportsTheWriteFailure) {
-    // Small: the failure shows when the stream is flushed. Large: it shows in the text section.
+// A device that fills: small, the failure shows when the stream is flushed; large, it shows in
+// the text section. (A save refuses a device: only a regular file is a store.)
+TEST(DatabaseIoWrite, DevFullReportsTheWriteFailure) {
     Database big;
     for (int i = 0; i < 2000; ++i)
         big.setStr("key" + std::to_string(i), std::string(100, 'x'));
     for (const Database& db : {worked(), big}) {
-        const Saved s = saveCaptured(db, "/dev/full");
-        EXPECT_FALSE(s.result);
-        EXPECT_EQ(s.output, kWriteFail);
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        dbtest::RecordingSink sink;
+        EXPECT_FALSE(DatabaseIo::write(db, full, sink));
+        ::close(full);
+        EXPECT_EQ(sink.text, kWriteFail);
     }
-}
-
-TEST(DatabaseSave, FifoIsWrittenInPlace) {
-    TempDir dir;
-    const std::string fifo = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string copy = dir.file("copy");
-    const pid_t reader = ::fork();
-    if (reader == 0) {
-        std::FILE* in = std::fopen(fifo.c_str(), "rb");
-        std::FILE* out = std::fopen(copy.c_str(), "wb");
-        int c;
-        while (in && out && (c = std::fgetc(in)) != EOF)
-            std::fputc(c, out);
-        if (out)
-            std::fclose(out);
-        ::_exit(0);
-    }
-    const Saved s = saveCaptured(worked(), fifo);
-    int status = 0;
-    ::waitpid(reader, &status, 0);
-    EXPECT_TRUE(s.result);
-    EXPECT_EQ(s.output, "");
-    EXPECT_EQ(dbtest::readFile(copy), workedBytes());
-    struct stat st {};
-    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still a FIFO";
 }
 
 // A directory where the saving user may make no new file, holding a file that user may write:

@@ -154,6 +154,26 @@ TEST(DbtoolPlantedLink, ChangeThroughAnotherUsersLinkIsRefused) {
                            std::string(std::strerror(EACCES)) + "\n");
 }
 
+// B owns a folder only B may write and swaps the store there for a link to root's file in a
+// folder of root's: root's load of a dump through it is refused, and root's file stays.
+TEST(DbtoolPlantedLink, RootsLoadThroughAnotherUsersLinkIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    ScratchDir dir;
+    const ToolRun run = dir.shell(
+        "chmod 755 .; mkdir root-only shared-b; chmod 700 root-only\n"
+        "db set root-only/notes.db mine 1; chmod 600 root-only/notes.db\n"
+        "ln -s ../root-only/notes.db shared-b/game.db; chown -h 1002:1002 shared-b/game.db\n"
+        "chown 1002:1002 shared-b; chmod 755 shared-b\n"
+        "echo 'str \"k\" \"v\"' | db load shared-b/game.db; echo \"load $?\"\n"
+        "echo 'str \"k\" \"v\"' | db --merge load shared-b/game.db; echo \"merge $?\"\n"
+        "db dump root-only/notes.db\n");
+    EXPECT_EQ(run.out, "load 2\nmerge 2\nstr \"mine\" \"1\"\n");
+    const std::string refused =
+        "dbtool: shared-b/game.db: cannot change: " + std::string(std::strerror(EACCES)) + "\n";
+    EXPECT_EQ(run.err, refused + refused);
+}
+
 // A new store through dbtool needs the room of the store, as the library's first save does: a
 // file size limit of exactly its bytes is enough.
 TEST(DbtoolFirstChange, NewStoreNeedsItsOwnSizeOnly) {
