@@ -39,7 +39,10 @@ Outcome placeStore(LoadSource& source, Journal& journal, bool& inJournal) {
     if (storeCalls().fstat(source.fd(), &now) != 0)
         return Outcome::failedAt(Step::Open);
     const std::uint64_t size = static_cast<std::uint64_t>(now.st_size);
-    inJournal = findJournal(source.fd(), size, journal);
+    const Outcome found = findJournal(source.fd(), size, journal);
+    if (!found.ok())
+        return found;
+    inJournal = journal.found();
     source.start = inJournal ? journal.copy : 0;
     source.length = inJournal ? journal.length : size;
     if (storeCalls().lseek(source.fd(), static_cast<off_t>(source.start), SEEK_SET) < 0)

@@ -25,6 +25,10 @@ int platform::flock(int fd, int operation) {
     return ::flock(fd, operation);
 }
 
+int platform::getrlimit(int resource, struct rlimit* limit) {
+    return ::getrlimit(static_cast<decltype(RLIMIT_FSIZE)>(resource), limit);
+}
+
 StoreCalls& storeCalls() {
     static StoreCalls calls;
     return calls;
@@ -37,9 +41,7 @@ namespace {
 template <typename Bytes, typename Call>
 bool allAt(int fd, Bytes* bytes, std::size_t size, std::uint64_t offset, Call call) {
     while (size > 0) {
-        const ssize_t n = call(fd, bytes, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = uninterrupted(call, fd, bytes, size, static_cast<off_t>(offset));
         if (n <= 0) {
             if (n == 0)
                 errno = EIO;

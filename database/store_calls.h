@@ -5,11 +5,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +23,7 @@ int openat(int dir, const char* name, int flags, mode_t mode);
 int open(int dir, const char* name, int flags);
 int fcntlLock(int fd, int command, struct flock* lock);
 int flock(int fd, int operation);
+int getrlimit(int resource, struct rlimit* limit);
 }  // namespace platform
 
 struct StoreCalls {
@@ -49,6 +53,11 @@ struct StoreCalls {
     // Locks: a store's (F_OFD_SETLK, F_OFD_GETLK) and its folder's.
     int (*fcntlLock)(int fd, int command, struct flock* lock) = platform::fcntlLock;
     int (*flock)(int fd, int operation) = platform::flock;
+    // The file size limit, and the pages of the writer's and the reader's buffers.
+    int (*getrlimit)(int resource, struct rlimit* limit) = platform::getrlimit;
+    void* (*mmap)(void* at, std::size_t size, int protection, int flags, int fd,
+                  off_t offset) = ::mmap;
+    int (*munmap)(void* at, std::size_t size) = ::munmap;
 };
 
 StoreCalls& storeCalls();
@@ -64,6 +73,16 @@ class StoreCallsGuard {
   private:
     StoreCalls saved_;
 };
+
+// call(args...) made again for as long as a signal interrupts it: a signal alone fails nothing.
+template <typename Call, typename... Args>
+auto uninterrupted(Call call, Args... args) -> decltype(call(args...)) {
+    for (;;) {
+        const auto result = call(args...);
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+}
 
 // The whole of size bytes at offset, through storeCalls().pwrite; false with errno set.
 bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t offset);

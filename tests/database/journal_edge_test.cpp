@@ -329,7 +329,14 @@ TEST(DatabaseJournalEdge, CopyWithAHoleInItIsNoJournal) {
 
 // ---- A write cut short, and a file system that cannot allocate ahead ---------------------------
 
+// The first write is cut short, and the disk is full for the rest.
+bool gCutShort = false;
 ssize_t shortWritev(int fd, const struct iovec* pieces, int, off_t offset) {
+    if (gCutShort) {
+        errno = ENOSPC;
+        return -1;
+    }
+    gCutShort = true;
     struct iovec first = pieces[0];
     first.iov_len = std::min<std::size_t>(first.iov_len, 8);
     return ::pwritev(fd, &first, 1, offset);
@@ -342,6 +349,7 @@ TEST(DatabaseJournalEdge, JournalWrittenInPartIsNotCommitted) {
         const std::string file = dir.file("store.db");
         Database old = storeOf(3, 3, 'o');
         ASSERT_TRUE(dbtest::quietSave(old, file));
+        gCutShort = false;
         const std::string report = saveReportWith(
             next, file, [](DatabaseFile::StoreCalls& calls) { calls.pwritev = shortWritev; });
         EXPECT_EQ(report, "false|" + kWriteFail) << next.strVars.size();
