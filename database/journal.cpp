@@ -215,16 +215,22 @@ class Unfinished {
     bool committed_ = false;
 };
 
-// A look back costs a read of one sector.
-constexpr std::size_t kLookBack = 512;
-
 // What was written at offset reads back as bytes: a file system that drops a write it said it
 // took (fusefat drops one at 0 after a read) is caught before anything relies on it.
 Outcome readsBack(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t offset) {
     unsigned char back[kLookBack];
     if (!readAllAt(fd, back, size, offset))
-        return Outcome::failedAt(Step::Read);
+        return Outcome::failedAt(Step::Write);
     return std::memcmp(back, bytes, size) == 0 ? Outcome{} : Outcome::failed(Step::Write, EIO);
+}
+
+// The copy's first and last pieces are on disk as they were written.
+Outcome copyReadsBack(int fd, const Journal& journal, const unsigned char* first,
+                      const unsigned char* last) {
+    const std::size_t look =
+        static_cast<std::size_t>(std::min<std::uint64_t>(journal.length, kLookBack));
+    const Outcome outcome = readsBack(fd, first, look, journal.copy);
+    return outcome.ok() ? readsBack(fd, last, look, journal.copy + journal.length - look) : outcome;
 }
 
 // The front's first and last pieces hold what the copy does, once synced; only then may the
@@ -264,9 +270,18 @@ bool FileOutput::put(const unsigned char* bytes, std::size_t size) {
         return false;
     if (checksum_ != nullptr)
         checksum_->add(bytes, size);
+    if (written_ < kLookBack)
+        std::memcpy(first_ + written_, bytes, std::min<std::uint64_t>(size, kLookBack - written_));
+    const std::size_t kept = std::min(size, kLookBack);
+    std::memmove(last_, last_ + kept, kLookBack - kept);
+    std::memcpy(last_ + kLookBack - kept, bytes + size - kept, kept);
     at_ += size;
     written_ += size;
     return true;
+}
+
+const unsigned char* FileOutput::last() const {
+    return last_ + kLookBack - std::min<std::uint64_t>(written_, kLookBack);
 }
 
 bool readCopy(int fd, const Journal& journal,
@@ -429,6 +444,7 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     }
 
     DatabaseCoding::Checksum checksum;
+    FileOutput copy(fd, journal.copy, &checksum);
     small.held = journal.length <= kSmallStore;
     if (small.held) {
         MemoryOutput memory(small.bytes);
@@ -443,7 +459,6 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
         if (!headWritten && !head.write(fd))
             return Outcome::failedAt(Step::Write);
         headWritten = true;
-        FileOutput copy(fd, journal.copy, &checksum);
         Writer writer(copy);
         if (!writeStore(db, writer))
             return Outcome::failed(Step::Write, writer.error());
@@ -471,9 +486,17 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     pieces[count++] = {trailer, sizeof trailer};
     if (!writePieces(fd, pieces, count, small.held ? at : journal.copy + journal.length))
         return Outcome::failedAt(Step::Write);
+    // A file system that drops a write it took leaves a journal that is not the one written.
     Outcome committed = sync(fd);
     if (committed.ok())
         committed = readsBack(fd, trailer, sizeof trailer, end - kJournalTrailer);
+    if (committed.ok() && small.held) {
+        const std::size_t n = static_cast<std::size_t>(journal.length);
+        committed =
+            copyReadsBack(fd, journal, small.bytes, small.bytes + n - std::min(n, kLookBack));
+    } else if (committed.ok()) {
+        committed = copyReadsBack(fd, journal, copy.first(), copy.last());
+    }
     if (committed.ok())
         unfinished.committed();
     return committed;

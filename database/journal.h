@@ -96,6 +96,9 @@ struct SmallCopy {
     bool held = false;
 };
 
+// What a save reads back of its own writes at each end of the copy: one sector.
+constexpr std::size_t kLookBack = 512;
+
 // The writer's pieces written into a file from offset `at` on, and added to `checksum` when given.
 class FileOutput : public Output {
   public:
@@ -103,12 +106,17 @@ class FileOutput : public Output {
         : fd_(fd), at_(at), checksum_(checksum) {}
     bool put(const unsigned char* bytes, std::size_t size) override;
     std::uint64_t written() const { return written_; }
+    // The first and the last bytes written, kLookBack of each (or all, where fewer).
+    const unsigned char* first() const { return first_; }
+    const unsigned char* last() const;
 
   private:
     int fd_;
     std::uint64_t at_;
     DatabaseCoding::Checksum* checksum_;
     std::uint64_t written_ = 0;
+    unsigned char first_[kLookBack] = {};
+    unsigned char last_[kLookBack] = {};
 };
 
 // Reads the journal's copy in pieces and hands each to visit with its offset in the store; false
