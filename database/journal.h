@@ -60,10 +60,11 @@
 //
 // A power cut keeps any part of the writes since the last sync, in pieces of 512 bytes, and a
 // size change with or without its data; every such state is CLEAN with the old store or holds
-// the new one. One is not covered: a file system that may show a file's freed bytes after a
-// crash (ext4 data=writeback) can bring back an earlier journal's trailer, where a later
-// journal ends exactly where it did and was cut before its own trailer reached the disk; the
-// load then gives that earlier save's store (docs/store-format.md).
+// the new one. Two are not covered (docs/store-format.md), both on file systems that order no
+// data before sizes (ext4 data=writeback): a file of 1 to 7 bytes given its head's size without
+// its bytes loads as those bytes followed by zeros; and freed bytes shown after a crash can bring
+// back an earlier journal's trailer, where a later journal ends exactly where it did and was cut
+// before its own trailer reached the disk, the load then giving that earlier save's store.
 #pragma once
 
 #include <cstddef>

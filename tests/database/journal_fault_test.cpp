@@ -536,8 +536,9 @@ TEST(DatabaseJournalFault, JournalMayEndAtTheSizeLimitExactly) {
 TEST(DatabaseJournalFault, TailShapedLikeAHeadIsNoJournal) {
     const std::string oldBytes = bytesOf(storeOf(3, 3, 'o'));
     const std::string tails[] = {
-        "KESTJNL1" + le64(7) + std::string(64, '\0'),  // a store shorter than an empty one
-        "KESTJNL1" + std::string(7, '\0'),             // a head cut short
+        "KESTJNL1" + le64(7) + std::string(20, '\0'),      // a store shorter than an empty one
+        "KESTJNLX" + le64(2000) + std::string(100, '\0'),  // another mark
+        "KESTJNL1" + std::string(7, '\0'),                 // a head cut short
         "KESTJNL1" + le64(100) + std::string(100 + 32 + 1, '\0'),  // longer than its journal
         "KESTJNL1" + le64(2000) + std::string(10, '\0') + "x",     // not zeros before the copy
     };
