@@ -149,29 +149,20 @@ class MemoryOutput : public Output {
     std::size_t used_ = 0;
 };
 
-// The pieces, whole, from offset at on; a write cut short goes on from where it stopped.
-bool writePieces(int fd, struct iovec* pieces, int count, std::uint64_t at) {
-    while (count > 0) {
-        const ssize_t n =
-            uninterrupted(storeCalls().pwritev, fd, pieces, count, static_cast<off_t>(at));
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
+// The pieces, whole, from offset at on; what a write cut short left goes out piece by piece.
+bool writePieces(int fd, const struct iovec* pieces, int count, std::uint64_t at) {
+    const ssize_t n =
+        uninterrupted(storeCalls().pwritev, fd, pieces, count, static_cast<off_t>(at));
+    std::size_t written = static_cast<std::size_t>(n);
+    for (int i = 0; n >= 0 && i < count; at += pieces[i++].iov_len) {
+        const std::size_t skip = std::min(written, pieces[i].iov_len);
+        written -= skip;
+        if (!writeAllAt(fd, static_cast<const unsigned char*>(pieces[i].iov_base) + skip,
+                        pieces[i].iov_len - skip, at + skip)) {
             return false;
         }
-        at += static_cast<std::uint64_t>(n);
-        for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
-            const std::size_t taken = std::min(left, pieces->iov_len);
-            pieces->iov_base = static_cast<unsigned char*>(pieces->iov_base) + taken;
-            pieces->iov_len -= taken;
-            left -= taken;
-            if (pieces->iov_len == 0) {
-                ++pieces;
-                --count;
-            }
-        }
     }
-    return true;
+    return n >= 0;
 }
 
 // The head at H, the file's old length (I1).
@@ -215,46 +206,30 @@ class Unfinished {
     bool committed_ = false;
 };
 
-// What was written at offset reads back as bytes: a file system that drops a write it said it
-// took (fusefat drops one at 0 after a read) is caught before anything relies on it.
-Outcome readsBack(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t offset) {
+// The first and last bytes of [at, at + length), kLookBack of each, read back as `first` and
+// `last`: a file system that drops a write it took (fusefat drops one at 0 after a read) is
+// caught before anything relies on it.
+bool readsBack(int fd, std::uint64_t at, std::uint64_t length, const unsigned char* first,
+               const unsigned char* last) {
+    const std::size_t look = static_cast<std::size_t>(std::min<std::uint64_t>(length, kLookBack));
     unsigned char back[kLookBack];
-    if (!readAllAt(fd, back, size, offset))
-        return Outcome::failedAt(Step::Write);
-    return std::memcmp(back, bytes, size) == 0 ? Outcome{} : Outcome::failed(Step::Write, EIO);
+    return readAllAt(fd, back, look, at) && std::memcmp(back, first, look) == 0 &&
+           readAllAt(fd, back, look, at + length - look) && std::memcmp(back, last, look) == 0;
 }
 
-// The copy's first and last pieces are on disk as they were written.
-Outcome copyReadsBack(int fd, const Journal& journal, const unsigned char* first,
-                      const unsigned char* last) {
-    const std::size_t look =
-        static_cast<std::size_t>(std::min<std::uint64_t>(journal.length, kLookBack));
-    const Outcome outcome = readsBack(fd, first, look, journal.copy);
-    return outcome.ok() ? readsBack(fd, last, look, journal.copy + journal.length - look) : outcome;
-}
-
-// The front's first and last pieces hold what the copy does, once synced; only then may the
-// journal be cut away.
-Outcome frontHoldsCopy(int fd, const Journal& journal) {
-    const std::size_t look =
-        static_cast<std::size_t>(std::min<std::uint64_t>(journal.length, kLookBack));
-    unsigned char copy[kLookBack];
-    for (const std::uint64_t at : {std::uint64_t{0}, journal.length - look}) {
-        if (!readAllAt(fd, copy, look, journal.copy + at))
-            return Outcome::failedAt(Step::Read);
-        const Outcome same = readsBack(fd, copy, look, at);
-        if (!same.ok())
-            return same;
-    }
-    return {};
-}
-
-// The front is the new store once it is on disk and reads back so; then what follows it goes.
-// The cut needs no sync of its own (journal.h).
+// The front is the new store once it is on disk and reads back as the copy; then what follows it
+// goes. The cut needs no sync of its own (journal.h).
 Outcome cutAfter(int fd, const Journal& journal) {
+    const std::size_t look =
+        static_cast<std::size_t>(std::min<std::uint64_t>(journal.length, kLookBack));
+    unsigned char first[kLookBack];
+    unsigned char last[kLookBack];
     Outcome outcome = sync(fd);
-    if (outcome.ok())
-        outcome = frontHoldsCopy(fd, journal);
+    if (outcome.ok() && !(readAllAt(fd, first, look, journal.copy) &&
+                          readAllAt(fd, last, look, journal.copy + journal.length - look) &&
+                          readsBack(fd, 0, journal.length, first, last))) {
+        outcome = Outcome::failed(Step::Write, EIO);
+    }
     if (outcome.ok() &&
         uninterrupted(storeCalls().ftruncate, fd, static_cast<off_t>(journal.length)) != 0) {
         outcome = Outcome::failedAt(Step::Cut);
@@ -487,15 +462,14 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     if (!writePieces(fd, pieces, count, small.held ? at : journal.copy + journal.length))
         return Outcome::failedAt(Step::Write);
     // A file system that drops a write it took leaves a journal that is not the one written.
+    const std::size_t n = static_cast<std::size_t>(journal.length);
     Outcome committed = sync(fd);
-    if (committed.ok())
-        committed = readsBack(fd, trailer, sizeof trailer, end - kJournalTrailer);
-    if (committed.ok() && small.held) {
-        const std::size_t n = static_cast<std::size_t>(journal.length);
-        committed =
-            copyReadsBack(fd, journal, small.bytes, small.bytes + n - std::min(n, kLookBack));
-    } else if (committed.ok()) {
-        committed = copyReadsBack(fd, journal, copy.first(), copy.last());
+    if (committed.ok() &&
+        !(readsBack(fd, end - kJournalTrailer, kJournalTrailer, trailer, trailer) &&
+          (small.held ? readsBack(fd, journal.copy, n, small.bytes,
+                                  small.bytes + n - std::min(n, kLookBack))
+                      : readsBack(fd, journal.copy, n, copy.first(), copy.last())))) {
+        committed = Outcome::failed(Step::Write, EIO);
     }
     if (committed.ok())
         unfinished.committed();

@@ -342,6 +342,13 @@ ssize_t shortWritev(int fd, const struct iovec* pieces, int, off_t offset) {
     return ::pwritev(fd, &first, 1, offset);
 }
 
+ssize_t fullDisk(int fd, const void* bytes, std::size_t size, off_t offset) {
+    if (!gCutShort)
+        return ::pwrite(fd, bytes, size, offset);
+    errno = ENOSPC;
+    return -1;
+}
+
 // A journal written only in part is not committed: false, and the file as it was.
 TEST(DatabaseJournalEdge, JournalWrittenInPartIsNotCommitted) {
     for (const Database& next : {storeOf(3, 3, 'n'), storeOf(2000, 2000, 'n')}) {
@@ -350,8 +357,10 @@ TEST(DatabaseJournalEdge, JournalWrittenInPartIsNotCommitted) {
         Database old = storeOf(3, 3, 'o');
         ASSERT_TRUE(dbtest::quietSave(old, file));
         gCutShort = false;
-        const std::string report = saveReportWith(
-            next, file, [](DatabaseFile::StoreCalls& calls) { calls.pwritev = shortWritev; });
+        const std::string report = saveReportWith(next, file, [](DatabaseFile::StoreCalls& calls) {
+            calls.pwritev = shortWritev;
+            calls.pwrite = fullDisk;
+        });
         EXPECT_EQ(report, "false|" + kWriteFail) << next.strVars.size();
         EXPECT_EQ(dbtest::readFile(file), bytesOf(old)) << next.strVars.size();
     }
