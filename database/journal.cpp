@@ -358,17 +358,6 @@ std::uint64_t shortFrontEnd(int fd, std::uint64_t length) {
     return length;
 }
 
-Outcome storeEnd(int fd, std::uint64_t length, std::uint64_t& end) {
-    end = shortFrontEnd(fd, length);
-    if (end < kEmptyStore)
-        return {};
-    Reader reader(fd, 0, length);
-    EndFinder finder;
-    walkStore(reader, finder);
-    end = finder.found ? finder.at : length;
-    return finder.error == 0 ? Outcome{} : Outcome::failed(Step::Read, finder.error);
-}
-
 std::uint64_t fileSizeLimit() {
     constexpr std::uint64_t kOffsets = std::numeric_limits<std::int64_t>::max();
     struct rlimit limit {};
@@ -378,10 +367,18 @@ std::uint64_t fileSizeLimit() {
 }
 
 Outcome cutUnfinished(int fd, std::uint64_t& length) {
-    std::uint64_t end = 0;
-    const Outcome found = storeEnd(fd, length, end);
-    if (!found.ok() || end >= length || !unfinishedJournalAt(fd, end, length))
-        return found;
+    // Where the front store ends as a load reads it.
+    std::uint64_t end = shortFrontEnd(fd, length);
+    if (end == length) {
+        Reader reader(fd, 0, length);
+        EndFinder finder;
+        walkStore(reader, finder);
+        if (finder.error != 0)
+            return Outcome::failed(Step::Read, finder.error);
+        end = finder.found ? finder.at : length;
+    }
+    if (end >= length || !unfinishedJournalAt(fd, end, length))
+        return {};
     const Outcome cut = cutTo(fd, end);
     if (cut.ok())
         length = end;

@@ -40,9 +40,9 @@
 //   CLEAN      No complete trailer at the end: the front is the store. Loads read it.
 //                appendJournal(): I6; room for the front's new length (fallocate, or zeros
 //                past the head where the file system cannot allocate ahead), then head, copy
-//                and trailer; fdatasync; the trailer read back. Any failure cuts the file back
-//                to H: CLEAN, the old store, and the save returns false (and cuts to the store's
-//                end, I3). Interrupted calls are made again: a signal alone fails nothing.
+//                and trailer; fdatasync; the trailer and the copy's ends read back. Any failure
+//                cuts the file back to H: CLEAN, the old store, and the save returns false (and
+//                cuts to the store's end, I3). A call a signal interrupts is made again.
 //   COMMITTED  A complete trailer (I4): the copy is the store. Whoever opens the file next and
 //              may write it finishes the journal first; a loader that may not, or that cannot
 //              have the file to itself at once, reads the copy where it lies (load_open.h).
@@ -126,8 +126,7 @@ bool readCopy(int fd, const Journal& journal,
               const std::function<bool(const unsigned char*, std::size_t, std::uint64_t)>& visit);
 
 // A complete trailer at the end of the file open as fd (for reading), `length` bytes long, whose
-// copy has no hole (I4) and matches its checksum, in `journal`; none leaves it not found. Read
-// where the file cannot be read.
+// copy has no hole (I4) and matches its checksum, in `journal` (not found where none is).
 DatabaseIo::Outcome findJournal(int fd, std::uint64_t length, Journal& journal);
 
 // Whether the bytes from `end` to `length` of fd are an unfinished journal of the store that
@@ -137,10 +136,6 @@ bool unfinishedJournalAt(int fd, std::uint64_t end, std::uint64_t length);
 // Where fd's front, `length` bytes long, ends for a load: below 8 where an unfinished journal's
 // head follows a shorter file (I1); `length` otherwise.
 std::uint64_t shortFrontEnd(int fd, std::uint64_t length);
-
-// Where the front store of fd ends as a load reads it from offset 0 (shortFrontEnd, or the
-// reader's walk); `length` where the walk does not reach an end. Read where a read fails.
-DatabaseIo::Outcome storeEnd(int fd, std::uint64_t length, std::uint64_t& end);
 
 // The most bytes a file may reach here: off_t's range and RLIMIT_FSIZE (I6).
 std::uint64_t fileSizeLimit();

@@ -120,10 +120,6 @@ class Loader {
     DatabaseIo::Outcome outcome_;
 };
 
-}  // namespace
-
-namespace {
-
 DatabaseIo::Outcome loadFrom(Database& db, DatabaseFile::Reader& reader, MessageSink& sink) {
     Loader loader(db, sink);
     DatabaseFile::walkStore(reader, loader);
