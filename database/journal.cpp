@@ -214,20 +214,25 @@ bool readsBack(int fd, std::uint64_t at, std::uint64_t length, const unsigned ch
     const std::size_t look = static_cast<std::size_t>(std::min<std::uint64_t>(length, kLookBack));
     unsigned char back[kLookBack];
     return readAllAt(fd, back, look, at) && std::memcmp(back, first, look) == 0 &&
-           readAllAt(fd, back, look, at + length - look) && std::memcmp(back, last, look) == 0;
+           (look == length ||
+            (readAllAt(fd, back, look, at + length - look) && std::memcmp(back, last, look) == 0));
 }
 
 // The front is the new store once it is on disk and reads back as the copy; then what follows it
 // goes. The cut needs no sync of its own (journal.h).
-Outcome cutAfter(int fd, const Journal& journal) {
+Outcome cutAfter(int fd, const Journal& journal, const SmallCopy* small) {
     const std::size_t look =
         static_cast<std::size_t>(std::min<std::uint64_t>(journal.length, kLookBack));
     unsigned char first[kLookBack];
     unsigned char last[kLookBack];
+    const bool held = small != nullptr && small->held;
     Outcome outcome = sync(fd);
-    if (outcome.ok() && !(readAllAt(fd, first, look, journal.copy) &&
-                          readAllAt(fd, last, look, journal.copy + journal.length - look) &&
-                          readsBack(fd, 0, journal.length, first, last))) {
+    if (outcome.ok() &&
+        !(held
+              ? readsBack(fd, 0, journal.length, small->bytes, small->bytes + journal.length - look)
+              : readAllAt(fd, first, look, journal.copy) &&
+                    readAllAt(fd, last, look, journal.copy + journal.length - look) &&
+                    readsBack(fd, 0, journal.length, first, last))) {
         outcome = Outcome::failed(Step::Write, EIO);
     }
     if (outcome.ok() &&
@@ -453,19 +458,23 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     } else if (!headWritten && !head.write(fd)) {
         return Outcome::failedAt(Step::Write);
     }
-    if (small.held)
-        pieces[count++] = {small.bytes, static_cast<std::size_t>(journal.length)};
-    pieces[count++] = {trailer, sizeof trailer};
+    const std::size_t n = static_cast<std::size_t>(journal.length);
+    if (small.held) {
+        std::memcpy(small.bytes + n, trailer, sizeof trailer);
+        pieces[count++] = {small.bytes, n + sizeof trailer};
+    } else {
+        pieces[count++] = {trailer, sizeof trailer};
+    }
     if (!writePieces(fd, pieces, count, small.held ? at : journal.copy + journal.length))
         return Outcome::failedAt(Step::Write);
     // A file system that drops a write it took leaves a journal that is not the one written.
-    const std::size_t n = static_cast<std::size_t>(journal.length);
+    const std::size_t tail = std::min(n + sizeof trailer, kLookBack);
     Outcome committed = sync(fd);
     if (committed.ok() &&
-        !(readsBack(fd, end - kJournalTrailer, kJournalTrailer, trailer, trailer) &&
-          (small.held ? readsBack(fd, journal.copy, n, small.bytes,
-                                  small.bytes + n - std::min(n, kLookBack))
-                      : readsBack(fd, journal.copy, n, copy.first(), copy.last())))) {
+        !(small.held ? readsBack(fd, journal.copy, n + sizeof trailer, small.bytes,
+                                 small.bytes + n + sizeof trailer - tail)
+                     : readsBack(fd, end - kJournalTrailer, kJournalTrailer, trailer, trailer) &&
+                           readsBack(fd, journal.copy, n, copy.first(), copy.last()))) {
         committed = Outcome::failed(Step::Write, EIO);
     }
     if (committed.ok())
@@ -477,7 +486,7 @@ Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small) {
     if (small != nullptr && small->held) {
         if (!writeAllAt(fd, small->bytes, static_cast<std::size_t>(journal.length), 0))
             return Outcome::failedAt(Step::Write);
-        return cutAfter(fd, journal);
+        return cutAfter(fd, journal, small);
     }
     bool written = true;
     if (!readCopy(fd, journal,
@@ -487,7 +496,7 @@ Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small) {
                   })) {
         return Outcome::failedAt(written ? Step::Read : Step::Write);
     }
-    return cutAfter(fd, journal);
+    return cutAfter(fd, journal, nullptr);
 }
 
 }  // namespace DatabaseFile

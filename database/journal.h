@@ -93,7 +93,7 @@ struct Journal {
 // the front needs no read.
 constexpr std::size_t kSmallStore = 4096;
 struct SmallCopy {
-    unsigned char bytes[kSmallStore];
+    unsigned char bytes[kSmallStore + kJournalTrailer];  // the store, then its trailer
     bool held = false;
 };
 
