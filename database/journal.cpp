@@ -459,12 +459,12 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
         return Outcome::failedAt(Step::Write);
     }
     const std::size_t n = static_cast<std::size_t>(journal.length);
+    // A small store's trailer follows it in memory too, to be read back with it at once.
     if (small.held) {
+        pieces[count++] = {small.bytes, n};
         std::memcpy(small.bytes + n, trailer, sizeof trailer);
-        pieces[count++] = {small.bytes, n + sizeof trailer};
-    } else {
-        pieces[count++] = {trailer, sizeof trailer};
     }
+    pieces[count++] = {small.held ? small.bytes + n : trailer, sizeof trailer};
     if (!writePieces(fd, pieces, count, small.held ? at : journal.copy + journal.length))
         return Outcome::failedAt(Step::Write);
     // A file system that drops a write it took leaves a journal that is not the one written.
