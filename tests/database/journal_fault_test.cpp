@@ -6,7 +6,9 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -327,6 +329,125 @@ TEST(DatabaseJournalFault, DroppedWriteOfTheJournalFailsTheSave) {
         EXPECT_EQ(saved.output, kWriteFail) << c.what;
         EXPECT_EQ(dbtest::readFile(file), bytesOf(kOld)) << c.what;
     }
+}
+
+// The file system of the tests' own (fault_fs.cpp), mounted with one fault for as long as this
+// lives; why() says why not where it could not be.
+class FaultMount {
+  public:
+    FaultMount(const TempDir& dir, const char* fault)
+        : source_(dir.file("source")), at_(dir.file("mount")) {
+#ifdef FAULT_FS
+        struct stat folder {};
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_ = "needs root and /dev/fuse";
+            return;
+        }
+        ::mkdir(source_.c_str(), 0755);
+        ::mkdir(at_.c_str(), 0755);
+        ::stat(dir.path().c_str(), &folder);
+        std::fflush(stdout);
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::execl(FAULT_FS, FAULT_FS, source_.c_str(), at_.c_str(), fault, nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !mounted_; ++i) {
+            struct stat now {};
+            mounted_ = ::stat(at_.c_str(), &now) == 0 && now.st_dev != folder.st_dev;
+            if (!mounted_)
+                ::usleep(10000);
+        }
+        if (!mounted_)
+            why_ = "the FUSE file system did not mount";
+#else
+        (void)fault;
+        why_ = "built without libfuse3";
+#endif
+    }
+    FaultMount(const FaultMount&) = delete;
+    FaultMount& operator=(const FaultMount&) = delete;
+    ~FaultMount() {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+        if (child_ > 0) {
+            if (!mounted_)
+                ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    const std::string& why() const {
+        return why_;
+    }
+    std::string source(const std::string& name) const {
+        return source_ + "/" + name;
+    }
+    std::string file(const std::string& name) const {
+        return at_ + "/" + name;
+    }
+
+  private:
+    std::string source_;
+    std::string at_;
+    std::string why_;
+    pid_t child_ = -1;
+    bool mounted_ = false;
+};
+
+// The sample: a file system that drops a write at 0 after a read on the same file (fusefat).
+// The save that says true has its store in the file, read from its journal by every load; the
+// next save, which cannot finish that journal there, fails with its line and keeps it.
+TEST(DatabaseJournalFault, FileSystemThatDropsWritesKeepsEveryStoreASaveReported) {
+    TempDir dir;
+    const FaultMount mount(dir, "drop-write-after-read");
+    if (!mount.why().empty())
+        GTEST_SKIP() << mount.why();
+    dbtest::writeFile(mount.source("store.db"), bytesOf(kOld));
+    const std::string file = mount.file("store.db");
+    const Database next = storeOf(30, 30, 'n');
+    const Saved saved = saveWith(next, file);
+    EXPECT_TRUE(saved.outcome.ok()) << saved.output;
+    Database db;
+    EXPECT_TRUE(dbtest::quietLoad(db, file));
+    EXPECT_TRUE(holds(db, next));
+    const Saved again = saveWith(storeOf(5, 5, 'x'), file);
+    EXPECT_EQ(again.output, kWriteFail);
+    EXPECT_TRUE(dbtest::quietLoad(db, file));
+    EXPECT_TRUE(holds(db, next));
+}
+
+void onAlarm(int) {}
+
+// The sample: SIGALRM every 10 ms, without SA_RESTART, on a file system that honours interrupts:
+// every save goes through.
+TEST(DatabaseJournalFault, SignalsEveryTenMillisecondsFailNoSave) {
+    TempDir dir;
+    const FaultMount mount(dir, "interruptible");
+    if (!mount.why().empty())
+        GTEST_SKIP() << mount.why();
+    dbtest::writeFile(mount.source("store.db"), bytesOf(kOld));
+    const std::string file = mount.file("store.db");
+    struct sigaction alarm {};
+    struct sigaction before {};
+    alarm.sa_handler = onAlarm;
+    ::sigaction(SIGALRM, &alarm, &before);
+    const struct itimerval every10ms = {{0, 10000}, {0, 10000}};
+    const struct itimerval off = {};
+    ::setitimer(ITIMER_REAL, &every10ms, nullptr);
+    int failed = 0;
+    std::string first;
+    for (int i = 0; i < 20; ++i) {
+        const Saved saved = saveWith(i % 2 == 0 ? kNew : kOld, file);
+        if (!saved.outcome.ok() && failed++ == 0)
+            first = std::to_string(static_cast<int>(saved.outcome.step)) + " " +
+                    std::strerror(saved.outcome.error) + ": " + saved.output;
+    }
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &before, nullptr);
+    EXPECT_EQ(failed, 0) << first;
+    Database db;
+    EXPECT_TRUE(dbtest::quietLoad(db, file));
+    EXPECT_TRUE(holds(db, kOld));
 }
 
 // ---- A file shorter than an empty store --------------------------------------------------------
