@@ -52,7 +52,7 @@ Outcome writeTo(const Database& db, DatabaseFile::Output& out) {
 void keepMode(int fd, mode_t mode) {
     struct stat now {};
     if (DatabaseFile::storeCalls().fstat(fd, &now) == 0 && (now.st_mode & 07777) != (mode & 07777))
-        DatabaseFile::storeCalls().fchmod(fd, mode & 07777);
+        DatabaseFile::uninterrupted(DatabaseFile::storeCalls().fchmod, fd, mode & 07777);
 }
 
 bool lackOfRoom(int error) {
