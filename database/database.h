@@ -34,7 +34,8 @@ class Database {
     // gives the old store or the new one, never a mix. Save gives false when the file cannot be
     // opened, locked or written (the old file stays as it was). Load gives false for a missing or
     // unreadable file (the store is then empty) and for a damaged one (it then holds what was
-    // read before the damage); each failure prints its FAIL: line.
+    // read before the damage); each failure prints its FAIL: line. A save that cannot obtain
+    // memory lets std::bad_alloc through to its caller, printing nothing, the old file as it was.
     bool save(const std::string& path);
     bool load(const std::string& path);
 };

@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include "database/store_calls.h"
+
 namespace DatabaseFile {
 
 // The size of the writer's and the reader's buffer. The streams under them are unbuffered.
@@ -21,8 +23,8 @@ class MappedBuffer {
     explicit MappedBuffer(std::size_t size) : size_(size) {
         if (size_ == 0)
             return;
-        void* p =
-            ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = storeCalls().mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             throw std::bad_alloc();
         data_ = static_cast<unsigned char*>(p);
@@ -31,7 +33,7 @@ class MappedBuffer {
     MappedBuffer& operator=(const MappedBuffer&) = delete;
     ~MappedBuffer() {
         if (data_ != nullptr)
-            ::munmap(data_, size_);
+            storeCalls().munmap(data_, size_);
     }
     unsigned char* data() const { return data_; }
 

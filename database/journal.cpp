@@ -1,7 +1,6 @@
 #include "database/journal.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -31,7 +30,15 @@ const unsigned char kHeadMark[8] = {'K', 'E', 'S', 'T', 'J', 'N', 'L', '1'};
 const unsigned char kTrailerMark[8] = {'K', 'E', 'S', 'T', 'J', 'N', 'L', '2'};
 
 Outcome sync(int fd) {
-    return storeCalls().fdatasync(fd) == 0 ? Outcome{} : Outcome::failedAt(Step::Sync);
+    return uninterrupted(storeCalls().fdatasync, fd) == 0 ? Outcome{}
+                                                          : Outcome::failedAt(Step::Sync);
+}
+
+// A cut that a later step relies on reaches the disk before it.
+Outcome cutTo(int fd, std::uint64_t length) {
+    if (uninterrupted(storeCalls().ftruncate, fd, static_cast<off_t>(length)) != 0)
+        return Outcome::failedAt(Step::Cut);
+    return sync(fd);
 }
 
 // a + b, or false where the sum passes limit.
@@ -54,23 +61,9 @@ bool journalEnd(std::uint64_t head, std::uint64_t length, std::uint64_t limit, s
            sumWithin(copyEnd, kJournalTrailer, limit, end);
 }
 
-// A compressing file system packs a block of ordinary data into no less than this share of it.
-constexpr std::uint64_t kMostPacked = 64;
-
-// I4: the copy [C, C + N) is bytes the file has, with no hole among them. The descriptor's offset,
-// which a load reads from, is kept.
+// I4: the copy [C, C + N) has no hole in it where the file system reports holes.
 bool copyIsReal(int fd, const Journal& journal) {
-    struct stat status {};
-    if (storeCalls().fstat(fd, &status) != 0)
-        return false;
-    const std::uint64_t onDisk = static_cast<std::uint64_t>(status.st_blocks) * 512;
-    // No blocks at all: a file system that does not count them.
-    if (status.st_blocks > 0 && journal.length / kMostPacked > onDisk)
-        return false;
-    const off_t at = storeCalls().lseek(fd, 0, SEEK_CUR);
     const off_t hole = storeCalls().lseek(fd, static_cast<off_t>(journal.copy), SEEK_HOLE);
-    if (at >= 0)
-        storeCalls().lseek(fd, at, SEEK_SET);
     return hole < 0 || static_cast<std::uint64_t>(hole) >= journal.copy + journal.length;
 }
 
@@ -81,6 +74,7 @@ class EndFinder {
     static constexpr Keep kTexts = Keep::None;
     bool found = false;
     std::uint64_t at = 0;
+    int error = 0;
 
     bool count(Section, std::uint32_t, std::uint64_t, unsigned have) { return have == kFieldBytes; }
     // A load stops at a text key of length 0: such a store has no end it reads to.
@@ -93,7 +87,7 @@ class EndFinder {
     bool zeroTextLength(std::uint32_t, std::uint64_t, const std::string&) { return true; }
     bool text(std::uint32_t, std::string&, Text&) { return true; }
     bool value(std::uint32_t, std::string&, std::uint32_t) { return true; }
-    void truncated(const Short&) {}
+    void truncated(const Short& cut) { error = cut.error; }
     void noMemory(Section) {}
     void end(std::uint64_t offset) {
         found = true;
@@ -130,8 +124,10 @@ bool zeroFill(int fd, std::uint64_t from, std::uint64_t to) {
 bool allocateFront(int fd, const Journal& journal, std::uint64_t length) {
     if (journal.length <= length)
         return true;
-    if (storeCalls().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(journal.length)) == 0)
+    if (uninterrupted(storeCalls().fallocate, fd, FALLOC_FL_KEEP_SIZE, off_t{0},
+                      static_cast<off_t>(journal.length)) == 0) {
         return true;
+    }
     if (errno == ENOSYS)
         errno = EOPNOTSUPP;
     return false;
@@ -153,37 +149,39 @@ class MemoryOutput : public Output {
     std::size_t used_ = 0;
 };
 
+// The pieces, whole, from offset at on; what a write cut short left goes out piece by piece.
 bool writePieces(int fd, const struct iovec* pieces, int count, std::uint64_t at) {
-    std::size_t total = 0;
-    for (int i = 0; i < count; ++i)
-        total += pieces[i].iov_len;
-    const ssize_t n = storeCalls().pwritev(fd, pieces, count, static_cast<off_t>(at));
-    if (n >= 0 && static_cast<std::size_t>(n) != total)
-        errno = ENOSPC;  // cut short: the guard cuts the rest away
-    return n >= 0 && static_cast<std::size_t>(n) == total;
+    const ssize_t n =
+        uninterrupted(storeCalls().pwritev, fd, pieces, count, static_cast<off_t>(at));
+    std::size_t written = static_cast<std::size_t>(n);
+    for (int i = 0; n >= 0 && i < count; at += pieces[i++].iov_len) {
+        const std::size_t skip = std::min(written, pieces[i].iov_len);
+        written -= skip;
+        if (!writeAllAt(fd, static_cast<const unsigned char*>(pieces[i].iov_base) + skip,
+                        pieces[i].iov_len - skip, at + skip)) {
+            return false;
+        }
+    }
+    return n >= 0;
 }
 
-// The head at H, with the empty store's zeros before it in the same write where the file is
-// empty (I1).
+// The head at H, the file's old length (I1).
 class Head {
   public:
-    Head(std::uint64_t length, const Journal& journal)
-        : at_(length), size_(length < kEmptyStore ? kEmptyStore + kJournalHead : kJournalHead) {
-        unsigned char* head = bytes_ + size_ - kJournalHead;
-        std::memcpy(head, kHeadMark, sizeof kHeadMark);
-        DatabaseCoding::encode64(journal.length, head + 8);
+    Head(std::uint64_t length, const Journal& journal) : at_(length) {
+        std::memcpy(bytes_, kHeadMark, sizeof kHeadMark);
+        DatabaseCoding::encode64(journal.length, bytes_ + 8);
     }
     std::uint64_t at() const { return at_; }
-    std::uint64_t end() const { return at_ + size_; }
+    std::uint64_t end() const { return at_ + kJournalHead; }
     struct iovec piece() {
-        return {bytes_, size_};
+        return {bytes_, sizeof bytes_};
     }
-    bool write(int fd) const { return writeAllAt(fd, bytes_, size_, at_); }
+    bool write(int fd) const { return writeAllAt(fd, bytes_, sizeof bytes_, at_); }
 
   private:
     std::uint64_t at_;
-    std::size_t size_;
-    unsigned char bytes_[kEmptyStore + kJournalHead] = {};
+    unsigned char bytes_[kJournalHead] = {};
 };
 
 // Cuts the file back to its old length unless the journal got committed, whichever way the
@@ -196,8 +194,7 @@ class Unfinished {
     ~Unfinished() {
         if (!committed_) {
             const int error = errno;
-            if (storeCalls().ftruncate(fd_, static_cast<off_t>(length_)) == 0)
-                storeCalls().fdatasync(fd_);
+            cutTo(fd_, length_);
             errno = error;
         }
     }
@@ -209,27 +206,61 @@ class Unfinished {
     bool committed_ = false;
 };
 
-// The front is the new store once it is on disk; then what follows it goes.
-Outcome cutAfter(int fd, const Journal& journal) {
-    const Outcome outcome = sync(fd);
-    if (!outcome.ok())
-        return outcome;
-    if (storeCalls().ftruncate(fd, static_cast<off_t>(journal.length)) != 0)
-        return Outcome::failedAt(Step::Cut);
-    return {};
+// The first and last bytes of [at, at + length), kLookBack of each, read back as `first` and
+// `last`: a file system that drops a write it took (fusefat drops one at 0 after a read) is
+// caught before anything relies on it.
+bool readsBack(int fd, std::uint64_t at, std::uint64_t length, const unsigned char* first,
+               const unsigned char* last) {
+    const std::size_t look = static_cast<std::size_t>(std::min<std::uint64_t>(length, kLookBack));
+    unsigned char back[kLookBack];
+    return readAllAt(fd, back, look, at) && std::memcmp(back, first, look) == 0 &&
+           (look == length ||
+            (readAllAt(fd, back, look, at + length - look) && std::memcmp(back, last, look) == 0));
+}
+
+// The front is the new store once it is on disk and reads back as the copy; then what follows it
+// goes. The cut needs no sync of its own (journal.h).
+Outcome cutAfter(int fd, const Journal& journal, const SmallCopy* small) {
+    const std::size_t look =
+        static_cast<std::size_t>(std::min<std::uint64_t>(journal.length, kLookBack));
+    unsigned char first[kLookBack];
+    unsigned char last[kLookBack];
+    const bool held = small != nullptr && small->held;
+    Outcome outcome = sync(fd);
+    if (outcome.ok() &&
+        !(held
+              ? readsBack(fd, 0, journal.length, small->bytes, small->bytes + journal.length - look)
+              : readAllAt(fd, first, look, journal.copy) &&
+                    readAllAt(fd, last, look, journal.copy + journal.length - look) &&
+                    readsBack(fd, 0, journal.length, first, last))) {
+        outcome = Outcome::failed(Step::Write, EIO);
+    }
+    if (outcome.ok() &&
+        uninterrupted(storeCalls().ftruncate, fd, static_cast<off_t>(journal.length)) != 0) {
+        outcome = Outcome::failedAt(Step::Cut);
+    }
+    return outcome;
 }
 
 }  // namespace
 
-// The same walk as the writer's: a large map's scattered nodes are fetched ahead.
 bool FileOutput::put(const unsigned char* bytes, std::size_t size) {
     if (!writeAllAt(fd_, bytes, size, at_))
         return false;
     if (checksum_ != nullptr)
         checksum_->add(bytes, size);
+    if (written_ < kLookBack)
+        std::memcpy(first_ + written_, bytes, std::min<std::uint64_t>(size, kLookBack - written_));
+    const std::size_t kept = std::min(size, kLookBack);
+    std::memmove(last_, last_ + kept, kLookBack - kept);
+    std::memcpy(last_ + kLookBack - kept, bytes + size - kept, kept);
     at_ += size;
     written_ += size;
     return true;
+}
+
+const unsigned char* FileOutput::last() const {
+    return last_ + kLookBack - std::min<std::uint64_t>(written_, kLookBack);
 }
 
 bool readCopy(int fd, const Journal& journal,
@@ -248,6 +279,7 @@ bool readCopy(int fd, const Journal& journal,
     return true;
 }
 
+// The same walk as the writer's: a large map's scattered nodes are fetched ahead.
 std::uint64_t storeLength(const Database& db) {
     std::uint64_t length = 2 * kFieldBytes;
     walkInOrder(db.strVars, [&length](const std::pair<const std::string, std::string>& entry) {
@@ -259,29 +291,32 @@ std::uint64_t storeLength(const Database& db) {
     return length;
 }
 
-bool findJournal(int fd, std::uint64_t length, Journal& journal) {
+Outcome findJournal(int fd, std::uint64_t length, Journal& journal) {
+    journal = {};
     unsigned char trailer[kJournalTrailer];
-    // The smallest: an empty store's, after a head at 0 (as files written before I1 have it).
-    if (length < kJournalHead + kEmptyStore + kJournalTrailer ||
-        !readAllAt(fd, trailer, sizeof trailer, length - kJournalTrailer) ||
-        std::memcmp(trailer + 24, kTrailerMark, sizeof kTrailerMark) != 0) {
-        return false;
-    }
-    journal.copy = DatabaseCoding::decode64(trailer);
-    journal.length = DatabaseCoding::decode64(trailer + 8);
+    // The smallest: an empty store's, after a head at 0.
+    if (length < kJournalHead + kEmptyStore + kJournalTrailer)
+        return {};
+    if (!readAllAt(fd, trailer, sizeof trailer, length - kJournalTrailer))
+        return Outcome::failedAt(Step::Read);
+    const Journal found{DatabaseCoding::decode64(trailer), DatabaseCoding::decode64(trailer + 8)};
     const std::uint64_t room = length - kJournalTrailer;
-    if (journal.length < kEmptyStore || journal.copy < kJournalHead ||
-        journal.copy < journal.length || journal.copy > room ||
-        room - journal.copy != journal.length || !copyIsReal(fd, journal)) {
-        return false;
+    if (std::memcmp(trailer + 24, kTrailerMark, sizeof kTrailerMark) != 0 ||
+        found.length < kEmptyStore || found.copy < kJournalHead || found.copy < found.length ||
+        found.copy > room || room - found.copy != found.length || !copyIsReal(fd, found)) {
+        return {};
     }
     DatabaseCoding::Checksum checksum;
     const bool read = readCopy(
-        fd, journal, [&checksum](const unsigned char* bytes, std::size_t size, std::uint64_t) {
+        fd, found, [&checksum](const unsigned char* bytes, std::size_t size, std::uint64_t) {
             checksum.add(bytes, size);
             return true;
         });
-    return read && sealed(checksum, journal) == DatabaseCoding::decode64(trailer + 16);
+    if (!read)
+        return Outcome::failedAt(Step::Read);
+    if (sealed(checksum, found) == DatabaseCoding::decode64(trailer + 16))
+        journal = found;
+    return {};
 }
 
 bool unfinishedJournalAt(int fd, std::uint64_t end, std::uint64_t length) {
@@ -312,59 +347,72 @@ bool unfinishedJournalAt(int fd, std::uint64_t end, std::uint64_t length) {
     return std::all_of(gap, gap + look, [](unsigned char byte) { return byte == 0; });
 }
 
-bool storeEnd(int fd, std::uint64_t& end) {
-    Reader reader(fd);
-    EndFinder finder;
-    walkStore(reader, finder);
-    end = finder.at;
-    return finder.found;
+std::uint64_t shortFrontEnd(int fd, std::uint64_t length) {
+    unsigned char first[kEmptyStore + sizeof kHeadMark - 1];
+    const std::size_t have =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof first));
+    if (have < sizeof kHeadMark || !readAllAt(fd, first, have, 0))
+        return length;
+    for (std::size_t at = 0; at < kEmptyStore && at + sizeof kHeadMark <= have; ++at) {
+        if (std::memcmp(first + at, kHeadMark, sizeof kHeadMark) == 0 &&
+            unfinishedJournalAt(fd, at, length)) {
+            return at;
+        }
+    }
+    return length;
 }
 
 std::uint64_t fileSizeLimit() {
     constexpr std::uint64_t kOffsets = std::numeric_limits<std::int64_t>::max();
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    if (storeCalls().getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return kOffsets;
     return std::min<std::uint64_t>(limit.rlim_cur, kOffsets);
 }
 
-bool cutUnfinished(int fd, std::uint64_t& length) {
-    std::uint64_t end = 0;
-    if (!storeEnd(fd, end) || end >= length || !unfinishedJournalAt(fd, end, length))
-        return false;
-    if (storeCalls().ftruncate(fd, static_cast<off_t>(end)) != 0)
-        return false;
-    storeCalls().fdatasync(fd);
-    length = end;
-    return true;
+Outcome cutUnfinished(int fd, std::uint64_t& length) {
+    // Where the front store ends as a load reads it.
+    std::uint64_t end = shortFrontEnd(fd, length);
+    if (end == length) {
+        Reader reader(fd, 0, length);
+        EndFinder finder;
+        walkStore(reader, finder);
+        if (finder.error != 0)
+            return Outcome::failed(Step::Read, finder.error);
+        end = finder.found ? finder.at : length;
+    }
+    if (end >= length || !unfinishedJournalAt(fd, end, length))
+        return {};
+    const Outcome cut = cutTo(fd, end);
+    if (cut.ok())
+        length = end;
+    return cut;
 }
 
 Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal& journal,
                       SmallCopy& small) {
     journal.length = storeLength(db);
     std::uint64_t end = 0;
-    if (!journalEnd(std::max(length, kEmptyStore), journal.length, fileSizeLimit(), journal.copy,
-                    end)) {
+    if (!journalEnd(length, journal.length, fileSizeLimit(), journal.copy, end))
         return Outcome::failed(Step::Room, EFBIG);  // I6
-    }
-    // I1: a file shorter than an empty store is made one; what it held loads as one too.
-    if (length > 0 && length < kEmptyStore) {
-        if (storeCalls().ftruncate(fd, 0) != 0)
-            return Outcome::failedAt(Step::Cut);
-        const Outcome synced = sync(fd);
-        if (!synced.ok())
-            return synced;
-        length = 0;
-    }
     Unfinished unfinished(fd, length);
     Head head(length, journal);
 
-    bool headWritten = false;
+    // I1: a short file's head is on disk before anything after it, so that a load passes over
+    // whatever else reaches the disk.
+    bool headWritten = length < kEmptyStore;
+    if (headWritten && !head.write(fd))
+        return Outcome::failedAt(Step::Write);
+    if (headWritten) {
+        const Outcome synced = sync(fd);
+        if (!synced.ok())
+            return synced;
+    }
     if (!allocateFront(fd, journal, length)) {
         // Zeros where the front will grow, after the head that marks them as the journal's.
         if (errno != EOPNOTSUPP)
             return Outcome::failedAt(Step::Room);
-        if (!head.write(fd))
+        if (!headWritten && !head.write(fd))
             return Outcome::failedAt(Step::Write);
         headWritten = true;
         if (!zeroFill(fd, head.end(), journal.copy))
@@ -372,6 +420,7 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     }
 
     DatabaseCoding::Checksum checksum;
+    FileOutput copy(fd, journal.copy, &checksum);
     small.held = journal.length <= kSmallStore;
     if (small.held) {
         MemoryOutput memory(small.bytes);
@@ -386,7 +435,6 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
         if (!headWritten && !head.write(fd))
             return Outcome::failedAt(Step::Write);
         headWritten = true;
-        FileOutput copy(fd, journal.copy, &checksum);
         Writer writer(copy);
         if (!writeStore(db, writer))
             return Outcome::failed(Step::Write, writer.error());
@@ -409,22 +457,35 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     } else if (!headWritten && !head.write(fd)) {
         return Outcome::failedAt(Step::Write);
     }
-    if (small.held)
-        pieces[count++] = {small.bytes, static_cast<std::size_t>(journal.length)};
-    pieces[count++] = {trailer, sizeof trailer};
+    const std::size_t n = static_cast<std::size_t>(journal.length);
+    // A small store's trailer follows it in memory too, to be read back with it at once.
+    if (small.held) {
+        pieces[count++] = {small.bytes, n};
+        std::memcpy(small.bytes + n, trailer, sizeof trailer);
+    }
+    pieces[count++] = {small.held ? small.bytes + n : trailer, sizeof trailer};
     if (!writePieces(fd, pieces, count, small.held ? at : journal.copy + journal.length))
         return Outcome::failedAt(Step::Write);
-    const Outcome synced = sync(fd);
-    if (synced.ok())
+    // A file system that drops a write it took leaves a journal that is not the one written.
+    const std::size_t tail = std::min(n + sizeof trailer, kLookBack);
+    Outcome committed = sync(fd);
+    if (committed.ok() &&
+        !(small.held ? readsBack(fd, journal.copy, n + sizeof trailer, small.bytes,
+                                 small.bytes + n + sizeof trailer - tail)
+                     : readsBack(fd, end - kJournalTrailer, kJournalTrailer, trailer, trailer) &&
+                           readsBack(fd, journal.copy, n, copy.first(), copy.last()))) {
+        committed = Outcome::failed(Step::Write, EIO);
+    }
+    if (committed.ok())
         unfinished.committed();
-    return synced;
+    return committed;
 }
 
 Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small) {
     if (small != nullptr && small->held) {
         if (!writeAllAt(fd, small->bytes, static_cast<std::size_t>(journal.length), 0))
             return Outcome::failedAt(Step::Write);
-        return cutAfter(fd, journal);
+        return cutAfter(fd, journal, small);
     }
     bool written = true;
     if (!readCopy(fd, journal,
@@ -434,7 +495,7 @@ Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small) {
                   })) {
         return Outcome::failedAt(written ? Step::Read : Step::Write);
     }
-    return cutAfter(fd, journal);
+    return cutAfter(fd, journal, nullptr);
 }
 
 }  // namespace DatabaseFile

@@ -7,29 +7,28 @@
 //   [ old store | what followed it | head | new store, whole | trailer ]
 //   0                              H      C                  C + N      C + N + 32 = the length
 //
-//   head     16 bytes at H: "KESTJNL1", N. H is the file's old length, or 8 where the file was
-//            shorter than an empty store (its 8 zero bytes go before the head in one write). It
-//            marks what follows the old store as a save's journal, finished or not.
+//   head     16 bytes at H: "KESTJNL1", N. H is the file's old length. It marks what follows the
+//            old store as a save's journal, finished or not.
 //   copy     the new store, N bytes at C = max(H + 16, N): it never overlaps the front [0, N)
 //            it will be copied to.
 //   trailer  32 bytes, the file's last: C, N, checksum, "KESTJNL2". The checksum is XXH64 of the
 //            copy followed by the 16 bytes of C and N. All numbers are 8 bytes, little-endian.
-//            (A file whose head lies at 0, written before I1, has the same trailer: still read.)
 //
 // Invariants, named by the code and the tests:
-//   I1  The head never lies where a load reads: at or past the old store's end, and never below
-//       offset 8. A file of 1 to 7 bytes is cut to 0 and synced first (both load as the empty
-//       store); a 0-byte file gets the empty store's 8 zero bytes in the head's own write.
+//   I1  The head never lies where a load reads: at the old file's end. A file shorter than an
+//       empty store is read by a load only up to an unfinished journal's head right after its
+//       bytes (shortFrontEnd), so it loads as it did before the save began.
 //   I2  Nothing past the commit is needed to load the old store, and nothing before it is
 //       needed to load the new one: until the trailer is on disk the front is the old store.
 //   I3  An unfinished journal is cut before a new one asks for room again: a save that fails
 //       before its commit cuts the file back to the store's own end (where the front store ends
 //       as the reader walks it) when what follows is a journal of this store (I5), and asks once
 //       more where the failure was a lack of room. Anything else that follows is a user's and
-//       is left as it was; a save that succeeds leaves exactly the new store.
-//   I4  A journal check costs no more than the file's real bytes: a copy with a hole in it, or
-//       longer than 64 times the bytes the file has on disk (a compressing file system packs
-//       ordinary data less tightly), is no journal, and is never read.
+//       is left as it was; a save that succeeds leaves exactly the new store. Every such cut is
+//       synced before the save goes on or ends.
+//   I4  A journal is judged by its trailer and checksum alone, on every file system. A copy with
+//       a hole in it, where the file system reports holes (SEEK_HOLE), is no journal and is never
+//       read; elsewhere a forged trailer costs a check one read of the file's bytes.
 //   I5  Trailing bytes are an unfinished journal of this store only where they can be one: the
 //       head right at the store's end, 8 <= N, the length within C + N + 32, and what lies
 //       between head and copy zeros.
@@ -39,14 +38,17 @@
 // The states of a store file, and the function that moves it from each:
 //
 //   CLEAN      No complete trailer at the end: the front is the store. Loads read it.
-//                appendJournal(): I6; I1; room for the front's new length (fallocate, or zeros
+//                appendJournal(): I6; room for the front's new length (fallocate, or zeros
 //                past the head where the file system cannot allocate ahead), then head, copy
-//                and trailer; fdatasync. Any failure cuts the file back to H: CLEAN, the old
-//                store, and the save returns false (and cuts to the store's end, I3).
+//                and trailer; fdatasync; the trailer and the copy's ends read back. Any failure
+//                cuts the file back to H: CLEAN, the old store, and the save returns false (and
+//                cuts to the store's end, I3). A call a signal interrupts is made again.
 //   COMMITTED  A complete trailer (I4): the copy is the store. Whoever opens the file next and
 //              may write it finishes the journal first; a loader that may not, or that cannot
 //              have the file to itself at once, reads the copy where it lies (load_open.h).
-//                finishJournal(): the copy to the front; fdatasync; cut to N.
+//                finishJournal(): the copy to the front; fdatasync; the front's first and last
+//                512 bytes read back against the copy (a file system that drops a write it
+//                took leaves the journal COMMITTED, read in place); cut to N.
 //   CLEAN      holding the new store. The cut needs no sync of its own: lost in a crash, it
 //              leaves the journal COMMITTED, finished again to the same bytes, and the next
 //              journal's sync takes it to the disk with it.
@@ -58,10 +60,11 @@
 //
 // A power cut keeps any part of the writes since the last sync, in pieces of 512 bytes, and a
 // size change with or without its data; every such state is CLEAN with the old store or holds
-// the new one. One is not covered: a file system that may show a file's freed bytes after a
-// crash (ext4 data=writeback) can bring back an earlier journal's trailer, where a later
-// journal ends exactly where it did and was cut before its own trailer reached the disk; the
-// load then gives that earlier save's store (docs/store-format.md).
+// the new one. Two are not covered (docs/store-format.md), both on file systems that order no
+// data before sizes (ext4 data=writeback): a file of 1 to 7 bytes given its head's size without
+// its bytes loads as those bytes followed by zeros; and freed bytes shown after a crash can bring
+// back an earlier journal's trailer, where a later journal ends exactly where it did and was cut
+// before its own trailer reached the disk, the load then giving that earlier save's store.
 #pragma once
 
 #include <cstddef>
@@ -82,16 +85,20 @@ constexpr std::uint64_t kEmptyStore = 8;
 
 struct Journal {
     std::uint64_t copy = 0;    // C
-    std::uint64_t length = 0;  // N
+    std::uint64_t length = 0;  // N; 0 where the file holds no committed journal
+    bool found() const { return length != 0; }
 };
 
 // A store this small is built whole in memory: it goes out in one or two writes, and its copy to
 // the front needs no read.
 constexpr std::size_t kSmallStore = 4096;
 struct SmallCopy {
-    unsigned char bytes[kSmallStore];
+    unsigned char bytes[kSmallStore + kJournalTrailer];  // the store, then its trailer
     bool held = false;
 };
+
+// What a save reads back of its own writes at each end of the copy: one sector.
+constexpr std::size_t kLookBack = 512;
 
 // The writer's pieces written into a file from offset `at` on, and added to `checksum` when given.
 class FileOutput : public Output {
@@ -100,12 +107,17 @@ class FileOutput : public Output {
         : fd_(fd), at_(at), checksum_(checksum) {}
     bool put(const unsigned char* bytes, std::size_t size) override;
     std::uint64_t written() const { return written_; }
+    // The first and the last bytes written, kLookBack of each (or all, where fewer).
+    const unsigned char* first() const { return first_; }
+    const unsigned char* last() const;
 
   private:
     int fd_;
     std::uint64_t at_;
     DatabaseCoding::Checksum* checksum_;
     std::uint64_t written_ = 0;
+    unsigned char first_[kLookBack] = {};
+    unsigned char last_[kLookBack] = {};
 };
 
 // Reads the journal's copy in pieces and hands each to visit with its offset in the store; false
@@ -114,16 +126,16 @@ bool readCopy(int fd, const Journal& journal,
               const std::function<bool(const unsigned char*, std::size_t, std::uint64_t)>& visit);
 
 // A complete trailer at the end of the file open as fd (for reading), `length` bytes long, whose
-// copy is real bytes (I4) and matches its checksum.
-bool findJournal(int fd, std::uint64_t length, Journal& journal);
+// copy has no hole (I4) and matches its checksum, in `journal` (not found where none is).
+DatabaseIo::Outcome findJournal(int fd, std::uint64_t length, Journal& journal);
 
 // Whether the bytes from `end` to `length` of fd are an unfinished journal of the store that
 // ends at `end` (I5).
 bool unfinishedJournalAt(int fd, std::uint64_t end, std::uint64_t length);
 
-// Where the front store of fd ends as the reader walks it from offset 0; false when the walk
-// does not reach its end.
-bool storeEnd(int fd, std::uint64_t& end);
+// Where fd's front, `length` bytes long, ends for a load: below 8 where an unfinished journal's
+// head follows a shorter file (I1); `length` otherwise.
+std::uint64_t shortFrontEnd(int fd, std::uint64_t length);
 
 // The most bytes a file may reach here: off_t's range and RLIMIT_FSIZE (I6).
 std::uint64_t fileSizeLimit();
@@ -132,19 +144,18 @@ std::uint64_t fileSizeLimit();
 std::uint64_t storeLength(const Database& db);
 
 // Writes db's journal after the `length` bytes of the file open as fd and syncs it: COMMITTED,
-// or on failure the file cut back to `length` (to 0 where it was shorter than 8 bytes, I1).
+// or on failure the file cut back to `length`.
 // Failures to obtain memory reach the caller, the file cut back first. A small store's bytes are
 // left in `small`.
 DatabaseIo::Outcome appendJournal(const Database& db, int fd, std::uint64_t length,
                                   Journal& journal, SmallCopy& small);
 
-// Copies the journal's store (from `small` when it holds it) to the front of fd, syncs, and cuts
-// the file after it.
+// Copies the journal's store (from `small` when it holds it) to the front of fd, syncs, looks
+// that the front holds it, and cuts the file after it.
 DatabaseIo::Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small = nullptr);
 
 // Cuts fd, `length` bytes long with no committed journal, back to its store's end where an
-// unfinished journal follows it (I3): true with `length` set to that end, false where nothing
-// was cut.
-bool cutUnfinished(int fd, std::uint64_t& length);
+// unfinished journal follows it (I3), `length` then set to that end.
+DatabaseIo::Outcome cutUnfinished(int fd, std::uint64_t& length);
 
 }  // namespace DatabaseFile

@@ -11,6 +11,7 @@
 #include "database/database.h"
 #include "database/database_io.h"
 #include "database/file_stream.h"
+#include "database/journal.h"
 #include "database/load_open.h"
 #include "database/message_table.h"
 #include "database/store_io.h"
@@ -119,10 +120,6 @@ class Loader {
     DatabaseIo::Outcome outcome_;
 };
 
-}  // namespace
-
-namespace {
-
 DatabaseIo::Outcome loadFrom(Database& db, DatabaseFile::Reader& reader, MessageSink& sink) {
     Loader loader(db, sink);
     DatabaseFile::walkStore(reader, loader);
@@ -137,7 +134,10 @@ DatabaseIo::Outcome loadSource(Database& db, const DatabaseFile::LoadSource& sou
         DatabaseFile::Reader reader(source.fd());
         return loadFrom(db, reader, sink);
     }
-    DatabaseFile::Reader reader(source.fd(), source.start, source.length);
+    // I1: a front shorter than an empty store is read up to an unfinished journal's head.
+    const std::uint64_t length =
+        source.start == 0 ? DatabaseFile::shortFrontEnd(source.fd(), source.length) : source.length;
+    DatabaseFile::Reader reader(source.fd(), source.start, length);
     return loadFrom(db, reader, sink);
 }
 

@@ -39,7 +39,10 @@ Outcome placeStore(LoadSource& source, Journal& journal, bool& inJournal) {
     if (storeCalls().fstat(source.fd(), &now) != 0)
         return Outcome::failedAt(Step::Open);
     const std::uint64_t size = static_cast<std::uint64_t>(now.st_size);
-    inJournal = findJournal(source.fd(), size, journal);
+    const Outcome found = findJournal(source.fd(), size, journal);
+    if (!found.ok())
+        return found;
+    inJournal = journal.found();
     source.start = inJournal ? journal.copy : 0;
     source.length = inJournal ? journal.length : size;
     if (storeCalls().lseek(source.fd(), static_cast<off_t>(source.start), SEEK_SET) < 0)
@@ -81,8 +84,8 @@ Outcome takeJournal(const std::string& path, LoadSource& source, int writable,
 }  // namespace
 
 Outcome openForLoad(const std::string& path, LoadSource& source, DatabaseIo::MessageSink& sink) {
-    source.file.reset(
-        storeCalls().open(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    source.file.reset(uninterrupted(storeCalls().open, AT_FDCWD, path.c_str(),
+                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
     if (!source.file || storeCalls().fstat(source.fd(), &status) != 0)
         return Outcome::failedAt(Step::Open);

@@ -14,7 +14,6 @@
 #include "database/file_stream.h"
 #include "database/journal.h"
 #include "database/message_table.h"
-#include "database/ordered_walk.h"
 #include "database/store_calls.h"
 #include "database/store_file.h"
 #include "database/store_io.h"
@@ -52,7 +51,7 @@ Outcome writeTo(const Database& db, DatabaseFile::Output& out) {
 void keepMode(int fd, mode_t mode) {
     struct stat now {};
     if (DatabaseFile::storeCalls().fstat(fd, &now) == 0 && (now.st_mode & 07777) != (mode & 07777))
-        DatabaseFile::storeCalls().fchmod(fd, mode & 07777);
+        DatabaseFile::uninterrupted(DatabaseFile::storeCalls().fchmod, fd, mode & 07777);
 }
 
 bool lackOfRoom(int error) {
@@ -66,7 +65,10 @@ Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::str
     const int fd = target.file.get();
     std::uint64_t length = static_cast<std::uint64_t>(target.status.st_size);
     DatabaseFile::Journal journal;
-    if (DatabaseFile::findJournal(fd, length, journal)) {
+    const Outcome found = DatabaseFile::findJournal(fd, length, journal);
+    if (!found.ok())
+        return found;
+    if (journal.found()) {
         const Outcome finished = DatabaseFile::finishJournal(fd, journal);
         if (!finished.ok())
             return finished;
@@ -76,8 +78,11 @@ Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::str
     DatabaseFile::SmallCopy small;
     Outcome committed = DatabaseFile::appendJournal(db, fd, length, journal, small);
     // I3: what an unfinished journal held is given back, and the room asked for once more.
-    if (!committed.ok() && DatabaseFile::cutUnfinished(fd, length) && lackOfRoom(committed.error))
+    const std::uint64_t before = length;
+    if (!committed.ok() && DatabaseFile::cutUnfinished(fd, length).ok() && length < before &&
+        lackOfRoom(committed.error)) {
         committed = DatabaseFile::appendJournal(db, fd, length, journal, small);
+    }
     if (!committed.ok())
         return committed;
     // Saved: should the copy fail now, the journal stays for whoever opens the file next.
@@ -109,20 +114,6 @@ void report(const Outcome& outcome, const std::string& path, MessageSink& sink) 
 }
 
 }  // namespace
-
-bool DatabaseFile::writeStore(const Database& db, Writer& writer) {
-    writer.putSize(db.strVars.size());
-    walkInOrder(db.strVars, [&writer](const std::pair<const std::string, std::string>& e) {
-        writer.putEntry(e.first, e.second);
-    });
-    if (!writer.sectionWritten())
-        return false;
-    writer.putSize(db.valVars.size());
-    walkInOrder(db.valVars, [&writer](const std::pair<const std::string, std::int32_t>& e) {
-        writer.putEntry(e.first, e.second);
-    });
-    return writer.sectionWritten();
-}
 
 bool DatabaseIo::writeSections(const Database& db, std::FILE* out, MessageSink& sink) {
     DatabaseFile::StreamOutput stream(out);

@@ -34,6 +34,10 @@ void platform::sleep(std::chrono::microseconds pause) {
     std::this_thread::sleep_for(pause);
 }
 
+int platform::getrlimit(int resource, struct rlimit* limit) {
+    return ::getrlimit(static_cast<decltype(RLIMIT_FSIZE)>(resource), limit);
+}
+
 StoreCalls& storeCalls() {
     static StoreCalls calls;
     return calls;
@@ -46,9 +50,7 @@ namespace {
 template <typename Bytes, typename Call>
 bool allAt(int fd, Bytes* bytes, std::size_t size, std::uint64_t offset, Call call) {
     while (size > 0) {
-        const ssize_t n = call(fd, bytes, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = uninterrupted(call, fd, bytes, size, static_cast<off_t>(offset));
         if (n <= 0) {
             if (n == 0)
                 errno = EIO;

@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,7 @@ int fcntlLock(int fd, int command, struct flock* lock);
 int flock(int fd, int operation);
 std::chrono::steady_clock::time_point now();
 void sleep(std::chrono::microseconds pause);
+int getrlimit(int resource, struct rlimit* limit);
 }  // namespace platform
 
 struct StoreCalls {
@@ -63,6 +67,11 @@ struct StoreCalls {
     int (*fstatfs)(int fd, struct statfs* status) = ::fstatfs;
     int (*access)(const char* path, int mode) = ::access;
     int (*close)(int fd) = ::close;
+    // The file size limit, and the pages of the writer's and the reader's buffers.
+    int (*getrlimit)(int resource, struct rlimit* limit) = platform::getrlimit;
+    void* (*mmap)(void* at, std::size_t size, int protection, int flags, int fd,
+                  off_t offset) = ::mmap;
+    int (*munmap)(void* at, std::size_t size) = ::munmap;
 };
 
 StoreCalls& storeCalls();
@@ -78,6 +87,16 @@ class StoreCallsGuard {
   private:
     StoreCalls saved_;
 };
+
+// call(args...) made again for as long as a signal interrupts it: a signal alone fails nothing.
+template <typename Call, typename... Args>
+auto uninterrupted(Call call, Args... args) -> decltype(call(args...)) {
+    for (;;) {
+        const auto result = call(args...);
+        if (result >= 0 || errno != EINTR)
+            return result;
+    }
+}
 
 // The whole of size bytes at offset, through storeCalls().pwrite; false with errno set.
 bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t offset);

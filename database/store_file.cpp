@@ -45,7 +45,7 @@ Outcome prepare(int fd, const std::function<DatabaseIo::Outcome(int)>& fill) {
     const Outcome filled = fill(fd);
     if (!filled.ok())
         return filled;
-    if (storeCalls().fdatasync(fd) != 0)
+    if (uninterrupted(storeCalls().fdatasync, fd) != 0)
         return Outcome::failedAt(Step::Sync);
     return {};
 }
@@ -211,7 +211,7 @@ Outcome makeStore(const StorePlace& place, const std::function<DatabaseIo::Outco
         outcome = makeNamed(place, fill, made);
     // The new name must reach the disk too; a folder open only as a place cannot be synced.
     if (outcome.ok())
-        storeCalls().fsync(place.folder.get());
+        uninterrupted(storeCalls().fsync, place.folder.get());
     return outcome;
 }
 

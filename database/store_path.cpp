@@ -144,8 +144,8 @@ Outcome findPlace(const std::string& path, StorePlace& place) {
 Outcome openPlace(const StorePlace& place, int flags, Fd& file, struct stat& status) {
     const int follow = place.kernelFollows ? 0 : O_NOFOLLOW;
     const int at = place.folder ? place.folder.get() : AT_FDCWD;
-    file.reset(storeCalls().open(at, place.name.c_str(),
-                                 flags | follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    file.reset(uninterrupted(storeCalls().open, at, place.name.c_str(),
+                             flags | follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     Outcome outcome;
     if (!file)  // gone, or a link put in its place since it was looked at: look again
         outcome = Outcome::failed(

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "database/coding.h"
+#include "database/database.h"
 #include "database/file_stream.h"
+#include "database/ordered_walk.h"
 
 namespace DatabaseFile {
 
@@ -142,14 +144,20 @@ class Writer {
     int error_ = 0;
 };
 
-}  // namespace DatabaseFile
-
-class Database;
-
-namespace DatabaseFile {
-
 // Both sections of db through writer, each examined at its end: false once one failed (the
 // numeric section is not written after a failed text section), writer.error() telling why.
-bool writeStore(const Database& db, Writer& writer);
+inline bool writeStore(const Database& db, Writer& writer) {
+    writer.putSize(db.strVars.size());
+    walkInOrder(db.strVars, [&writer](const std::pair<const std::string, std::string>& e) {
+        writer.putEntry(e.first, e.second);
+    });
+    if (!writer.sectionWritten())
+        return false;
+    writer.putSize(db.valVars.size());
+    walkInOrder(db.valVars, [&writer](const std::pair<const std::string, std::int32_t>& e) {
+        writer.putEntry(e.first, e.second);
+    });
+    return writer.sectionWritten();
+}
 
 }  // namespace DatabaseFile

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "database/store_calls.h"
 #include "db_test_util.h"
 
 namespace {
@@ -290,6 +291,34 @@ TEST(DatabaseAlloc, SaveFailingEveryAllocationInTurn) {
         }
         EXPECT_GE(n, 2) << "storing the path allocates";
     }
+}
+
+void* noPages(void*, std::size_t, int, int, int, off_t) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+}
+
+// The writer's buffer pages cannot be had: the save lets std::bad_alloc through, says nothing,
+// and leaves the old file as it was.
+TEST(DatabaseAlloc, SaveWithoutPagesForItsBufferThrowsAndKeepsTheOldFile) {
+    TempDir dir;
+    const std::string file = dir.file("store.db");
+    dbtest::writeFile(file, "old store");
+    Database db = dbtest::storeOf(3000, 3000, 'n');
+    CaptureStdout out;
+    bool threw = false;
+    {
+        const DatabaseFile::StoreCallsGuard guard;
+        DatabaseFile::storeCalls().mmap = noPages;
+        try {
+            db.save(file);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(dbtest::readFile(file), "old store");
 }
 
 TEST(DatabaseAlloc, SettersLetTheFailureThroughAndKeepTheMapsConsistent) {

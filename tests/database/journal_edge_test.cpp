@@ -329,10 +329,24 @@ TEST(DatabaseJournalEdge, CopyWithAHoleInItIsNoJournal) {
 
 // ---- A write cut short, and a file system that cannot allocate ahead ---------------------------
 
+// The first write is cut short, and the disk is full for the rest.
+bool gCutShort = false;
 ssize_t shortWritev(int fd, const struct iovec* pieces, int, off_t offset) {
+    if (gCutShort) {
+        errno = ENOSPC;
+        return -1;
+    }
+    gCutShort = true;
     struct iovec first = pieces[0];
     first.iov_len = std::min<std::size_t>(first.iov_len, 8);
     return ::pwritev(fd, &first, 1, offset);
+}
+
+ssize_t fullDisk(int fd, const void* bytes, std::size_t size, off_t offset) {
+    if (!gCutShort)
+        return ::pwrite(fd, bytes, size, offset);
+    errno = ENOSPC;
+    return -1;
 }
 
 // A journal written only in part is not committed: false, and the file as it was.
@@ -342,8 +356,11 @@ TEST(DatabaseJournalEdge, JournalWrittenInPartIsNotCommitted) {
         const std::string file = dir.file("store.db");
         Database old = storeOf(3, 3, 'o');
         ASSERT_TRUE(dbtest::quietSave(old, file));
-        const std::string report = saveReportWith(
-            next, file, [](DatabaseFile::StoreCalls& calls) { calls.pwritev = shortWritev; });
+        gCutShort = false;
+        const std::string report = saveReportWith(next, file, [](DatabaseFile::StoreCalls& calls) {
+            calls.pwritev = shortWritev;
+            calls.pwrite = fullDisk;
+        });
         EXPECT_EQ(report, "false|" + kWriteFail) << next.strVars.size();
         EXPECT_EQ(dbtest::readFile(file), bytesOf(old)) << next.strVars.size();
     }

@@ -228,9 +228,14 @@ std::vector<CutCase> cutCases() {
 
 class PowerCut : public testing::TestWithParam<CutCase> {};
 
-// 'o' for the old store, 'n' for the new one, '?' for neither.
+// 'o' for the old store, 'n' for the new one, 'p' for a short file followed by the zeros its
+// head's write gave it without its bytes (the one state a file system that orders no data before
+// sizes may leave), '?' for anything else.
 char loaded(const std::string& file, const CutCase& c) {
     Database db;
+    const std::string bytes = dbtest::readFile(file);
+    if (c.before.size() < 8 && bytes == c.before + std::string(16, '\0'))
+        return 'p';
     if (!dbtest::quietLoad(db, file))
         return '?';
     if (db.strVars == c.old.strVars && db.valVars == c.old.valVars)
@@ -276,7 +281,7 @@ TEST_P(PowerCut, EveryStateLoadsTheOldOrTheNewStore) {
     const std::string state = dir.file("state.db");
     std::string durable = c.before;
     std::vector<Op> pending;
-    int states = 0, old = 0, fresh = 0, failures = 0;
+    int states = 0, old = 0, fresh = 0, padded = 0, failures = 0;
     auto cutHere = [&]() {
         for (const std::vector<Kept>& choice : choicesFor(pending)) {
             std::string bytes = durable;
@@ -287,6 +292,7 @@ TEST_P(PowerCut, EveryStateLoadsTheOldOrTheNewStore) {
             ++states;
             old += got == 'o';
             fresh += got == 'n';
+            padded += got == 'p';
             if (got == '?' && ++failures <= 5)
                 ADD_FAILURE() << "neither store after sync " << states << ":"
                               << describe(pending, choice);
@@ -304,6 +310,7 @@ TEST_P(PowerCut, EveryStateLoadsTheOldOrTheNewStore) {
     }
     cutHere();
     EXPECT_EQ(failures, 0);
+    EXPECT_LE(padded, 1) << "only the head's own write, synced alone";
     EXPECT_GT(old, 0);
     EXPECT_GT(fresh, 0);
     std::printf("%s: %zu calls, %d states: %d old, %d new\n", c.name, gOps.size(), states, old,
