@@ -48,7 +48,7 @@ TEST_P(DbtoolConcurrentChanges, EveryChangeIsKept) {
                                       "wait\n"
                                       "db dump " +
                                       file +
-                                      " | wc -l\n"
+                                      " | grep -c '^str '\n"
                                       "ls -A synced 2>/dev/null\n");
         const std::string folder = c.setUp[0] == '\0' ? "" : "game.db\n";
         EXPECT_EQ(run.out, std::to_string(c.kept) + "\n" + folder) << "round " << round;
@@ -110,8 +110,8 @@ TEST_P(DbtoolKilledFirstChange, LeavesNoFileOrTheWholeStore) {
         const ToolRun next = dir.run({"set", c.file, "next", "1"});
         EXPECT_EQ(next.status, 0) << "killed at call " << k << ": " << next.err;
         const ToolRun dump = dir.run({"dump", c.file});
-        EXPECT_EQ(dump.out,
-                  made ? "str \"key\" \"text\"\nstr \"next\" \"1\"\n" : "str \"next\" \"1\"\n")
+        EXPECT_EQ(dump.out, made ? "str \"key\" \"text\"\nstr \"next\" \"1\"\nend 2\n"
+                                 : "str \"next\" \"1\"\nend 1\n")
             << "killed at call " << k;
         const ToolRun left = dir.shell("ls -A . synced 2>/dev/null | grep -c kestrovania\n");
         EXPECT_EQ(left.out, "0\n") << "killed at call " << k;
@@ -149,7 +149,8 @@ TEST(DbtoolPlantedLink, ChangeThroughAnotherUsersLinkIsRefused) {
         "as_a set shared/own.db k v; echo \"own $?\"\n"
         "as_a dump home-a/other.db\n");
     EXPECT_EQ(run.out,
-              "planted 2\nstr \"mine\" \"1\"\nown 0\nstr \"k\" \"v\"\nstr \"mine\" \"1\"\n");
+              "planted 2\nstr \"mine\" \"1\"\nend 1\nown 0\nstr \"k\" \"v\"\nstr \"mine\" \"1\"\n"
+              "end 2\n");
     EXPECT_EQ(run.err, "dbtool: shared/game.db: cannot change: " +
                            std::string(std::strerror(EACCES)) + "\n");
 }
