@@ -184,3 +184,13 @@ for odd in 'a$b' "x\$(touch\$IFS$work/ran)"; do
 done
 cmake_consumer "$prefix" odd-shared 17 database
 check_output "$work/cmake-build-odd-shared/consumer" cmake-odd shared
+
+# A prefix with a newline: no pkg-config file can name it, so none is written and the install
+# says why, rather than naming another folder.
+prefix="$work/new
+line"
+cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1 || fail "install: $(cat "$work/log")"
+[ ! -e "$prefix/$libdir/pkgconfig/kestrovania-database.pc" ] || fail "a .pc file naming another prefix"
+grep -q 'a pkg-config file cannot name a prefix that holds a newline' "$work/log" ||
+    fail "the install does not say why there is no .pc file: $(cat "$work/log")"
+[ -e "$prefix/$libdir/libkestrovania-database.so.1" ] || fail "not installed under the prefix with a newline"
