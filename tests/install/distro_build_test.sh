@@ -106,7 +106,7 @@ cp "$source/dist/copyright" "$tree/debian/copyright"
 printf 'usr/games\nusr/lib/games\nusr/share/games\nusr/share/applications\nusr/share/metainfo\nusr/share/icons\nusr/share/man/man6\nusr/share/doc/kestrovania\n' \
     >"$tree/debian/kestrovania.install"
 printf 'usr/bin\nusr/share/man/man1\nusr/share/doc/kestrovania-dbtool\n' >"$tree/debian/kestrovania-dbtool.install"
-printf 'usr/lib/*/lib*.so.*\n' >"$tree/debian/libkestrovania-database1.install"
+printf 'usr/lib/*/lib*.so.*\nusr/share/doc/libkestrovania-database1\n' >"$tree/debian/libkestrovania-database1.install"
 printf 'usr/include\nusr/lib/*/lib*.so\nusr/lib/*/lib*.a\nusr/lib/*/cmake\nusr/lib/*/pkgconfig\nusr/share/doc/libkestrovania-database-dev\n' \
     >"$tree/debian/libkestrovania-database-dev.install"
 
