@@ -1,14 +1,44 @@
-# The store as a library for other programs: its header under include/kestrovania/, the static
-# library, a CMake package (find_package(KestrovaniaDatabase) -> Kestrovania::database) and a
-# pkg-config file, all in the install component "database" (the -dev package).
+# The store as a library for other programs, as Debian ships a C++ library: the shared
+# libkestrovania-database.so.1 (its soname carries the ABI's number; install component
+# "runtime", the package libkestrovania-database1), and for the -dev package (component
+# "database") the .so link, the static library, the headers under include/kestrovania/, a CMake
+# package (find_package(KestrovaniaDatabase) -> Kestrovania::database, shared, and
+# Kestrovania::database-static) and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
 set(KESTROVANIA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KestrovaniaDatabase)
 set(KESTROVANIA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The ABI's number: raise it with any change that breaks a program built against the last one.
+set(KESTROVANIA_DATABASE_SOVERSION 1)
 
-set_target_properties(database PROPERTIES OUTPUT_NAME kestrovania-database EXPORT_NAME database)
+# The static library links into shared code too (a plugin, a language's extension module).
+set_target_properties(database PROPERTIES OUTPUT_NAME kestrovania-database
+                                          EXPORT_NAME database-static
+                                          POSITION_INDEPENDENT_CODE ON)
 # The installed headers need C++14 (database_io.h); a consumer gets it through the target.
 target_compile_features(database PUBLIC cxx_std_14)
+
+# The shared library is built from the same sources; its version script exports the installed
+# headers' interface alone, so the store's insides can change without a new soname.
+get_target_property(database_sources database SOURCES)
+get_target_property(database_dir database SOURCE_DIR)
+list(TRANSFORM database_sources PREPEND ${database_dir}/)
+set(database_exports ${PROJECT_SOURCE_DIR}/cmake/database.map)
+add_library(database_shared SHARED ${database_sources})
+target_include_directories(database_shared PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_compile_features(database_shared PUBLIC cxx_std_14)
+target_link_options(database_shared PRIVATE -Wl,--version-script=${database_exports}
+                                            -Wl,--no-undefined)
+set_target_properties(database_shared PROPERTIES OUTPUT_NAME kestrovania-database
+                                                 EXPORT_NAME database
+                                                 VERSION ${PROJECT_VERSION}
+                                                 SOVERSION ${KESTROVANIA_DATABASE_SOVERSION}
+                                                 LINK_DEPENDS ${database_exports})
+
+install(TARGETS database_shared EXPORT KestrovaniaDatabaseTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+                NAMELINK_COMPONENT database
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS database EXPORT KestrovaniaDatabaseTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT database
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -1,9 +1,11 @@
-# `make package`: three .debs from the install rules, one per install component: the game
-# (kestrovania), the store's header, library, CMake and pkg-config files
-# (libkestrovania-database-dev) and dbtool (kestrovania-dbtool), a general tool for store files
-# that Debian would not put in a games package.
-set(KESTROVANIA_PACKAGES game:kestrovania database:libkestrovania-database-dev
-                         dbtool:kestrovania-dbtool)
+# `make package`: four .debs from the install rules, one per install component: the game
+# (kestrovania), the store's shared library (libkestrovania-database1, named by its soname), its
+# headers, .so link, static library, CMake and pkg-config files (libkestrovania-database-dev) and
+# dbtool (kestrovania-dbtool), a general tool for store files that Debian would not put in a games
+# package.
+set(KESTROVANIA_RUNTIME_PACKAGE libkestrovania-database${KESTROVANIA_DATABASE_SOVERSION})
+set(KESTROVANIA_PACKAGES game:kestrovania runtime:${KESTROVANIA_RUNTIME_PACKAGE}
+                         database:libkestrovania-database-dev dbtool:kestrovania-dbtool)
 
 # Debian's tools (DEBFULLNAME, DEBEMAIL) name the one who builds; by default the project's address.
 if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
@@ -27,7 +29,7 @@ endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL game database dbtool)
+set(CPACK_COMPONENTS_ALL game runtime database dbtool)
 set(CPACK_PACKAGE_NAME kestrovania)
 set(CPACK_PACKAGE_VENDOR "Kestrovania developers")
 set(CPACK_PACKAGE_CONTACT "${KESTROVANIA_MAINTAINER}")
@@ -49,8 +51,29 @@ Steer a ship over a still background, fire upward and shoot down the
 enemies that fall from the top edge, ever faster, and dodge their fire.
 Four lives, each hit raising a two-second shield; no score, no menu.")
 
-# A static library: nothing for dpkg-shlibdeps to read. A program built with it needs a C++
-# compiler's runtime as new as the one that built it, and the C library's development files.
+# The shared library alone, for the programs built against it: its Depends from dpkg-shlibdeps,
+# a shlibs file for theirs, and ldconfig's trigger. Multi-Arch: same, as the -dev package below.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${KESTROVANIA_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs\nMulti-Arch: same")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# ldconfig runs through dpkg's trigger, as Debian's libraries have it. CPack 3.25 would write a
+# postinst and a postrm that call ldconfig themselves (which lintian warns of): naming scripts of
+# those names among the control files, without making them, keeps it from writing its own.
+set(runtime_control ${PROJECT_BINARY_DIR}/dist/runtime-control)
+file(WRITE ${runtime_control}/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${runtime_control}/triggers ${runtime_control}/postinst ${runtime_control}/postrm)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "Kestrovania's variable store, shared library
+Database keeps named text and 32-bit numeric variables and saves them
+to one binary file, keeping the old file until the new one is whole.
+This package holds the shared library that programs built against
+libkestrovania-database-dev use.")
+
+# The static library has nothing for dpkg-shlibdeps to read: a program built with it needs a
+# C++ compiler's runtime as new as the one that built it, and the C library's development files.
+# The .so link leads to the shared library of the same version.
 set(CPACK_DEBIAN_DATABASE_PACKAGE_NAME libkestrovania-database-dev)
 # Installable for two architectures at once (every file is in the multiarch folder or the same
 # on all): Multi-Arch: same. CPack of CMake 3.25 writes no such field; the line follows Section's.
@@ -61,14 +84,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 else()
   set(CPACK_DEBIAN_DATABASE_PACKAGE_DEPENDS "libstdc++-dev, libc6-dev | libc-dev")
 endif()
+string(PREPEND CPACK_DEBIAN_DATABASE_PACKAGE_DEPENDS
+       "${KESTROVANIA_RUNTIME_PACKAGE} (= ${PROJECT_VERSION}), ")
 set(CPACK_DEBIAN_DATABASE_PACKAGE_SUGGESTS "cmake, pkgconf | pkg-config")
 set(CPACK_COMPONENT_DATABASE_DESCRIPTION
     "Kestrovania's variable store, for other programs
 Database keeps named text and 32-bit numeric variables and saves them
 to one binary file, keeping the old file until the new one is whole.
-This package holds the static library, its C++14 headers, a CMake
-package (find_package(KestrovaniaDatabase), target Kestrovania::database),
-a pkg-config file (kestrovania-database) and the file format's description.")
+This package holds the C++14 headers, the link to the shared library,
+the static library, a CMake package (find_package(KestrovaniaDatabase),
+targets Kestrovania::database and Kestrovania::database-static), a
+pkg-config file (kestrovania-database) and the file format's description.")
 
 set(CPACK_DEBIAN_DBTOOL_PACKAGE_NAME kestrovania-dbtool)
 set(CPACK_DEBIAN_DBTOOL_PACKAGE_SECTION utils)

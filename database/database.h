@@ -4,6 +4,10 @@
 // (/usr/share/doc/libkestrovania-database-dev/store-format.md from the package).
 #pragma once
 
+#if __cplusplus < 201402L
+#error "kestrovania/database.h needs C++14 or later: compile with -std=c++14 (or newer)"
+#endif
+
 #include <cstdint>
 #include <map>
 #include <string>

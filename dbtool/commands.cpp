@@ -1,8 +1,10 @@
 #include "dbtool/commands.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "dbtool/check.h"
+#include "dbtool/dump_reader.h"
 #include "dbtool/escape.h"
 #include "dbtool/input.h"
 #include "dbtool/limit.h"
@@ -35,6 +37,10 @@ int runDump(const Options& options, const std::string& file) {
     }
     for (const auto& entry : store.db.valVars) {
         print(valueLine(entry.first, entry.second));
+    }
+    // After a write that failed, what reached the output has a gap: it must not look whole.
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+        print(endLine(store.db.strVars.size() + store.db.valVars.size()));
     }
     return store.damaged() ? kExitProblem : kExitOk;
 }

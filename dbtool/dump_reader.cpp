@@ -104,6 +104,47 @@ bool number(LineParser& parser, std::int32_t& value, LineError& error) {
     return true;
 }
 
+// COUNT of the end line: decimal digits only, as dump prints it.
+bool parseCount(const std::string& word, std::uint64_t& count) {
+    if (word.empty() || word.size() > 19) {
+        return false;
+    }
+    count = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        count = count * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+}
+
+bool readEnd(LineParser& parser, std::uint64_t number, DumpEnd& end, LineError& error) {
+    if (end.line != 0) {
+        return LineParser::fail(
+            0, "a second end line (the dump ended on line " + std::to_string(end.line) + ")",
+            error);
+    }
+    if (!parser.blanks()) {
+        return LineParser::fail(parser.at(), "expected a blank after end", error);
+    }
+    const std::size_t countAt = parser.at();
+    const std::string word = parser.word();
+    std::uint64_t count = 0;
+    if (!parseCount(word, count)) {
+        return LineParser::fail(countAt,
+                                "bad COUNT '" + escapeUnprintable(word) +
+                                    "': the end line gives the number of variables in decimal",
+                                error);
+    }
+    parser.blanks();
+    if (!parser.atEnd()) {
+        return LineParser::fail(parser.at(), "unexpected text after the COUNT", error);
+    }
+    end = {number, count};
+    return true;
+}
+
 // What an editor or a copy from another system may add to a line, named so: a dump has neither.
 bool checkLineEnds(std::string_view line, LineError& error) {
     if (line.substr(0, 3) == "\xef\xbb\xbf") {
@@ -123,7 +164,12 @@ bool checkLineEnds(std::string_view line, LineError& error) {
 
 }  // namespace
 
-bool readDumpLine(std::string_view line, Database& store, LineError& error) {
+std::string endLine(std::uint64_t count) {
+    return "end " + std::to_string(count);
+}
+
+bool readDumpLine(std::string_view line, std::uint64_t lineNumber, Database& store, DumpEnd& end,
+                  LineError& error) {
     if (!checkLineEnds(line, error)) {
         return false;
     }
@@ -134,8 +180,15 @@ bool readDumpLine(std::string_view line, Database& store, LineError& error) {
     }
     const std::size_t kindAt = parser.at();
     const std::string kind = parser.word();
+    if (kind == "end") {
+        return readEnd(parser, lineNumber, end, error);
+    }
     if (kind != "str" && kind != "val") {
-        return LineParser::fail(kindAt, "expected str or val at the start of the line", error);
+        return LineParser::fail(kindAt, "expected str, val or end at the start of the line", error);
+    }
+    if (end.line != 0) {
+        return LineParser::fail(
+            kindAt, "a variable after the end line (line " + std::to_string(end.line) + ")", error);
     }
     parser.blanks();
     const std::size_t keyAt = parser.at();

@@ -97,6 +97,29 @@ LinesEnd forEachLine(int fd, std::uint64_t limit, std::uint64_t& total, Line lin
     return LinesEnd::kAll;
 }
 
+// A dump without its end line was cut short (or written before dumps had one); one whose end line
+// gives another count lost lines, or had some added. Either is loaded only when forced, and said.
+Stop checkWhole(const Options& options, const std::string& dumpFile, const DumpEnd& end,
+                std::uint64_t variables) {
+    std::string why;
+    if (end.line == 0) {
+        why =
+            "the dump has no end line: it was cut short, or made by a dbtool whose dumps had "
+            "none";
+    } else if (end.count != variables) {
+        why = "the end line says " + plural(end.count, "variable") + ", the lines name " +
+              std::to_string(variables) + ": lines were lost or added";
+    } else {
+        return kGoOn;
+    }
+    if (options.force) {
+        complain(dumpFile, why + "; loaded as it is (--force)");
+        return kGoOn;
+    }
+    complain(dumpFile, why + "; not loaded (--force loads what it holds)");
+    return kExitTrouble;
+}
+
 // Reads the dump into `store`, reporting each bad line as DUMPFILE:LINE:COLUMN. Goes on when
 // every line was good and the dump within --max-size and not empty (unless forced).
 Stop readDump(const Options& options, const std::string& dumpFile, Database& store) {
@@ -118,11 +141,12 @@ Stop readDump(const Options& options, const std::string& dumpFile, Database& sto
         }
     };
     std::uint64_t total = 0;
+    DumpEnd dumpEnd;
     const LinesEnd end = forEachLine(
         fd, options.maxSize, total,
         [&](std::string_view line, std::uint64_t number) {
             LineError error;
-            if (!readDumpLine(line, store, error)) {
+            if (!readDumpLine(line, number, store, dumpEnd, error)) {
                 report(number, error.column, error.what);
             }
         },
@@ -153,14 +177,15 @@ Stop readDump(const Options& options, const std::string& dumpFile, Database& sto
     }
     // Nothing, or the newline that $(...) and printf '%s\n' add, is what a failed command
     // before the pipe leaves: loaded, it would empty FILE.
-    if (store.strVars.empty() && store.valVars.empty() && !options.force) {
+    const std::uint64_t variables = store.strVars.size() + store.valVars.size();
+    if (dumpEnd.line == 0 && variables == 0 && !options.force) {
         complain(dumpFile,
                  std::string(total == 0 ? "the dump is empty (not a line in it)"
                                         : "the dump names no variable (blank lines only)") +
                      "; not loaded (--force loads it)");
         return kExitTrouble;
     }
-    return kGoOn;
+    return checkWhole(options, dumpFile, dumpEnd, variables);
 }
 
 }  // namespace

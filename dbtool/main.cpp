@@ -95,7 +95,8 @@ struct Option {
 constexpr Option kForce{'f', "force", nullptr,
                         "change a file even when a load of it fails, saving what\n"
                         "the load keeps, or when a text variable would be saved with\n"
-                        "an empty text (which a load skips); load an empty dump",
+                        "an empty text (which a load skips); load an empty dump,\n"
+                        "or one without its end line (cut short, or older)",
                         [](dbtool::Options& options, const std::string&) { options.force = true; }};
 constexpr Option kMerge{'m', "merge", nullptr,
                         "load adds the dump's variables to the store in FILE instead\n"
@@ -174,7 +175,8 @@ constexpr Command kCommands[] = {
      {1, 1, {"FILE"}},
      {&kMaxSize, &kWait, &kVerbose, &kHelp, &kVersion},
      "print every variable: text ones, then numeric ones,\n"
-     "each section in key order, one per line",
+     "each section in key order, one per line, then an end\n"
+     "line with their count",
      [](const dbtool::Options& options, const Operands& operands) {
          return dbtool::runDump(options, operands[0]);
      },
@@ -379,8 +381,8 @@ void printUsage() {
     usage +=
         "\n"
         "Exit status: 0 done; 1 problems found, a damaged file (also when a change met\n"
-        "one), or no such variable; 2 bad usage, a bad line in a dump, an empty or too\n"
-        "long dump, or a file that cannot be read or written.\n";
+        "one), or no such variable; 2 bad usage, a bad line in a dump, an empty, cut or\n"
+        "too long dump, or a file that cannot be read or written.\n";
     std::fputs(usage.c_str(), stdout);
 }
 

@@ -18,7 +18,7 @@ const std::string kStore = le32(1) + le32(1) + "a" + le32(1) + "x" + le32(0);
 TEST(DbtoolChangeFailure, FileTheUserMayOnlyReadCannotBeChanged) {
     ScratchDir dir;
     dir.write("f.db", kStore);
-    dir.write("d.txt", "val \"n\" 1\n");
+    dir.write("d.txt", "val \"n\" 1\nend 1\n");
     ::chmod(dir.file("f.db").c_str(), 0444);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"set", "f.db", "k", "v"},
                                                  {"unset", "f.db", "a"},

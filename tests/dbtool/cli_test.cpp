@@ -15,7 +15,7 @@ std::string text(const std::string& key, const std::string& value) {
 }
 
 const std::string kExample = le32(1) + text("a", "xy") + le32(1) + le32(1) + "n" + le32(5);
-const std::string kExampleDump = "str \"a\" \"xy\"\nval \"n\" 5 0x00000005\n";
+const std::string kExampleDump = "str \"a\" \"xy\"\nval \"n\" 5 0x00000005\nend 2\n";
 
 // The whole of --help: it is built from the tables of commands and options.
 const char kUsage[] =
@@ -24,7 +24,8 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  dump FILE                 print every variable: text ones, then numeric ones,\n"
-    "                            each section in key order, one per line\n"
+    "                            each section in key order, one per line, then an end\n"
+    "                            line with their count\n"
     "  get FILE KEY              print the text and the numeric variable named KEY\n"
     "  set FILE KEY TEXT         set a text variable (a missing FILE becomes a new store)\n"
     "  setval FILE KEY NUMBER    set a numeric variable (a missing FILE becomes a new store)\n"
@@ -44,7 +45,8 @@ const char kUsage[] =
     "Options (before the command's arguments; -- ends them):\n"
     "  -f, --force     change a file even when a load of it fails, saving what\n"
     "                  the load keeps, or when a text variable would be saved with\n"
-    "                  an empty text (which a load skips); load an empty dump\n"
+    "                  an empty text (which a load skips); load an empty dump,\n"
+    "                  or one without its end line (cut short, or older)\n"
     "  -m, --merge     load adds the dump's variables to the store in FILE instead\n"
     "                  of replacing it\n"
     "      --max-size=SIZE  read at most SIZE bytes from a FILE that is not a\n"
@@ -59,8 +61,8 @@ const char kUsage[] =
     "  -V, --version   show the version and exit\n"
     "\n"
     "Exit status: 0 done; 1 problems found, a damaged file (also when a change met\n"
-    "one), or no such variable; 2 bad usage, a bad line in a dump, an empty or too\n"
-    "long dump, or a file that cannot be read or written.\n";
+    "one), or no such variable; 2 bad usage, a bad line in a dump, an empty, cut or\n"
+    "too long dump, or a file that cannot be read or written.\n";
 
 bool startsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
@@ -104,7 +106,7 @@ TEST(DbtoolCli, DumpOfADamagedFileShowsWhatALoadKeeps) {
     dir.write("f.db", kExample.substr(0, 27));
     const ToolRun run = dir.run({"dump", "f.db"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "str \"a\" \"xy\"\n");
+    EXPECT_EQ(run.out, "str \"a\" \"xy\"\nend 1\n");
     EXPECT_TRUE(contains(run.err, "FAIL: Database.load: Nieoczekiwany koniec pliku (val)\n"));
     EXPECT_TRUE(contains(run.err, "dbtool: f.db: the file is damaged (1 problem"));
 }
@@ -234,7 +236,7 @@ TEST(DbtoolCli, DumpIntoAFullNonBlockingPipeFails) {
     for (int i = 0; i < 10000; ++i) {
         lines += "val \"key" + std::to_string(i) + "\" " + std::to_string(i) + "\n";
     }
-    dir.write("d.txt", lines);
+    dir.write("d.txt", lines + "end 10000\n");
     ASSERT_EQ(dir.run({"load", "f.db", "d.txt"}).status, 0);
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
@@ -389,7 +391,7 @@ TEST(DbtoolCli, OptionsEndBeforeTheFirstArgument) {
     EXPECT_EQ(dir.run({"set", "f.db", "-k", "-v"}).status, 0);
     EXPECT_EQ(dir.run({"--", "set", "-f.db", "k", "v"}).status, 0);
     EXPECT_EQ(dir.run({"get", "--", "-f.db", "k"}).out, "str \"k\" \"v\"\n");
-    EXPECT_EQ(dir.run({"dump", "f.db"}).out, "str \"-k\" \"-v\"\nval \"k\" -5 0xfffffffb\n");
+    EXPECT_EQ(dir.run({"dump", "f.db"}).out, "str \"-k\" \"-v\"\nval \"k\" -5 0xfffffffb\nend 2\n");
 }
 
 TEST(DbtoolCli, FileCalledDashIsNamedWithItsDirectory) {

@@ -33,13 +33,34 @@ const ConcurrentCase kConcurrentCases[] = {
 
 class DbtoolConcurrentChanges : public testing::TestWithParam<ConcurrentCase> {};
 
-// Twenty `set`s at once, three rounds: every change is kept, and nothing but the store is left.
+// What a change that waits in the queue for longer than a moment says, once: on a loaded machine
+// any of them may. Taken out of `err`; false when anything else is left, or more lines than
+// `changes`.
+bool onlyWaitingLines(std::string err, const std::string& file, int changes) {
+    const std::string waited =
+        "dbtool: " + file + ": waiting for the store: another process is changing it\n";
+    int lines = 0;
+    for (std::size_t at; (at = err.find(waited)) != std::string::npos; ++lines) {
+        err.erase(at, waited.size());
+    }
+    return err.empty() && lines <= changes;
+}
+
+// Twenty `set`s at once, three rounds and one on a slow disk (each sync 30 ms longer, as under
+// load, so that changes wait in the queue): every change is kept, nothing but the store is left,
+// and nothing is said but that a change waited.
 TEST_P(DbtoolConcurrentChanges, EveryChangeIsKept) {
     const ConcurrentCase& c = GetParam();
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
         ScratchDir dir;
         const std::string file = c.file;
-        const ToolRun run = dir.shell(std::string(c.setUp) +
+        const std::string slowDisk =
+            round < 3 ? ""
+                      : std::string(
+                            "export SYNC_DELAY_MS=30 ASAN_OPTIONS=verify_asan_link_order=0 "
+                            "LD_PRELOAD=") +
+                            KILL_AT_CALL_PATH + "\n";
+        const ToolRun run = dir.shell(slowDisk + c.setUp +
                                       "for i in $(seq 1 20); do\n"
                                       "    ( db set " +
                                       file +
@@ -48,11 +69,11 @@ TEST_P(DbtoolConcurrentChanges, EveryChangeIsKept) {
                                       "wait\n"
                                       "db dump " +
                                       file +
-                                      " | wc -l\n"
+                                      " | grep -c '^str '\n"
                                       "ls -A synced 2>/dev/null\n");
         const std::string folder = c.setUp[0] == '\0' ? "" : "game.db\n";
         EXPECT_EQ(run.out, std::to_string(c.kept) + "\n" + folder) << "round " << round;
-        EXPECT_EQ(run.err, "") << "round " << round;
+        EXPECT_TRUE(onlyWaitingLines(run.err, file, 20)) << "round " << round << ":\n" << run.err;
     }
 }
 
@@ -110,8 +131,8 @@ TEST_P(DbtoolKilledFirstChange, LeavesNoFileOrTheWholeStore) {
         const ToolRun next = dir.run({"set", c.file, "next", "1"});
         EXPECT_EQ(next.status, 0) << "killed at call " << k << ": " << next.err;
         const ToolRun dump = dir.run({"dump", c.file});
-        EXPECT_EQ(dump.out,
-                  made ? "str \"key\" \"text\"\nstr \"next\" \"1\"\n" : "str \"next\" \"1\"\n")
+        EXPECT_EQ(dump.out, made ? "str \"key\" \"text\"\nstr \"next\" \"1\"\nend 2\n"
+                                 : "str \"next\" \"1\"\nend 1\n")
             << "killed at call " << k;
         const ToolRun left = dir.shell("ls -A . synced 2>/dev/null | grep -c kestrovania\n");
         EXPECT_EQ(left.out, "0\n") << "killed at call " << k;
@@ -149,7 +170,8 @@ TEST(DbtoolPlantedLink, ChangeThroughAnotherUsersLinkIsRefused) {
         "as_a set shared/own.db k v; echo \"own $?\"\n"
         "as_a dump home-a/other.db\n");
     EXPECT_EQ(run.out,
-              "planted 2\nstr \"mine\" \"1\"\nown 0\nstr \"k\" \"v\"\nstr \"mine\" \"1\"\n");
+              "planted 2\nstr \"mine\" \"1\"\nend 1\nown 0\nstr \"k\" \"v\"\nstr \"mine\" \"1\"\n"
+              "end 2\n");
     EXPECT_EQ(run.err, "dbtool: shared/game.db: cannot change: " +
                            std::string(std::strerror(EACCES)) + "\n");
 }

@@ -68,7 +68,7 @@ TEST(DbtoolJournal, TheLineAboutAKilledSaveIsAlwaysShown) {
         if (!c.asOwner && ::geteuid() != 0)
             GTEST_SKIP() << "the reader's case needs root to act as another user";
         ScratchDir dir;
-        dir.write("dump.txt", "val \"a\" 1\n");
+        dir.write("dump.txt", "val \"a\" 1\nend 1\n");
         leaveCommittedJournal(dir);
         const std::string before = dir.read("f.db");
         const ToolRun run = c.asOwner ? dir.run(c.args) : runAsNobody(dir, c.args);

@@ -1,6 +1,7 @@
 /* Preloaded into dbtool by the tests: counts the calls that change files (those of the store's
  * call seam, and opens that make a file) and kills the process at the one KILL_AT_CALL names.
- * The count is written to KILL_COUNT_FILE at exit. */
+ * The count is written to KILL_COUNT_FILE at exit. SYNC_DELAY_MS makes every fdatasync and fsync
+ * take that much longer, as on a disk that a loaded machine keeps busy. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -74,13 +75,21 @@ int fallocate(int fd, int mode, off_t offset, off_t length) {
     NEXT("fallocate", int, (int, int, off_t, off_t))
     return next(fd, mode, offset, length);
 }
+static void slowSync(void) {
+    const char* delay = getenv("SYNC_DELAY_MS");
+    if (delay != NULL)
+        usleep((useconds_t)atoi(delay) * 1000u);
+}
+
 int fdatasync(int fd) {
     hit();
+    slowSync();
     NEXT("fdatasync", int, (int))
     return next(fd);
 }
 int fsync(int fd) {
     hit();
+    slowSync();
     NEXT("fsync", int, (int))
     return next(fd);
 }

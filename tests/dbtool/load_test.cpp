@@ -45,25 +45,36 @@ Reference loadAndSave(const ScratchDir& dir, const std::string& file) {
     return reference;
 }
 
-// dump FILE > dump.txt; load new.db dump.txt (forced when the store holds an empty text or the
-// dump is empty, after checking that the unforced load refuses it and writes nothing).
+#define NO_END_LINE \
+    "the dump has no end line: it was cut short, or made by a dbtool whose dumps had none"
+
+// The dump without its end line, as a dump cut between two lines arrives: refused and nothing
+// written; forced, the same store as the whole dump, with a line that says what was taken.
+void expectCutDumpRefused(const ScratchDir& dir, const std::string& dump, const std::string& what) {
+    const std::size_t end = dump.rfind("end ");
+    ASSERT_NE(end, std::string::npos) << what;
+    dir.write("cut.txt", dump.substr(0, end));
+    const ToolRun cut = dir.run({"load", "cut.db", "cut.txt"});
+    EXPECT_EQ(cut.status, 2) << what;
+    EXPECT_FALSE(dir.exists("cut.db")) << what;
+    const ToolRun forced = dir.run({"--force", "load", "cut.db", "cut.txt"});
+    EXPECT_LT(forced.status, 2) << what << forced.err;
+    EXPECT_TRUE(
+        contains(forced.err, "dbtool: cut.txt: " NO_END_LINE "; loaded as it is (--force)\n"))
+        << what << forced.err;
+    EXPECT_TRUE(dir.read("cut.db") == dir.read("new.db")) << what;
+    std::remove(dir.file("cut.db").c_str());
+}
+
+// dump FILE > dump.txt; load new.db dump.txt (forced when the store holds an empty text, after
+// checking that the unforced load refuses it and writes nothing).
 void expectRoundTrip(const ScratchDir& dir, const std::string& file, const std::string& what) {
     const Reference reference = loadAndSave(dir, file);
     const ToolRun dump = dir.run({"dump", file});
     ASSERT_LT(dump.status, 2) << what << dump.err;
     dir.write("dump.txt", dump.out);
     const ToolRun load = dir.run({"load", "new.db", "dump.txt"});
-    if (dump.out.empty()) {
-        // An empty dump is what a failed command before a pipe leaves; it takes --force.
-        EXPECT_EQ(load.status, 2) << what;
-        EXPECT_EQ(load.err,
-                  "dbtool: dump.txt: the dump is empty (not a line in it); not loaded (--force "
-                  "loads it)\ndbtool: new.db: not changed\n")
-            << what;
-        EXPECT_FALSE(dir.exists("new.db")) << what;
-        const ToolRun forced = dir.run({"--force", "load", "new.db", "dump.txt"});
-        EXPECT_EQ(forced.status, 0) << what << forced.err;
-    } else if (reference.emptyText) {
+    if (reference.emptyText) {
         EXPECT_EQ(load.status, 1) << what;
         EXPECT_TRUE(contains(load.err,
                              " an empty text; saved so, a text gets length 0, and a "
@@ -77,6 +88,9 @@ void expectRoundTrip(const ScratchDir& dir, const std::string& file, const std::
         EXPECT_EQ(load.err, "") << what;
     }
     EXPECT_TRUE(dir.read("new.db") == reference.saved) << what << "\n" << dump.out;
+    if (!reference.emptyText) {
+        expectCutDumpRefused(dir, dump.out, what);
+    }
     std::remove(dir.file("new.db").c_str());
 }
 
@@ -165,21 +179,21 @@ TEST(DbtoolLoad, MergeAddsToTheStoreAndReplacesTheSameKeys) {
     ASSERT_EQ(dir.run({"set", "f.db", "a", "old"}).status, 0);
     ASSERT_EQ(dir.run({"set", "f.db", "b", "kept"}).status, 0);
     ASSERT_EQ(dir.run({"setval", "f.db", "a", "1"}).status, 0);
-    dir.write("more.txt", "str \"a\" \"new\"\nval \"c\" 3\n");
+    dir.write("more.txt", "str \"a\" \"new\"\nval \"c\" 3\nend 2\n");
     const ToolRun merge = dir.run({"--merge", "load", "f.db", "more.txt"});
     EXPECT_EQ(merge.status, 0) << merge.err;
     EXPECT_EQ(dir.run({"dump", "f.db"}).out,
               "str \"a\" \"new\"\nstr \"b\" \"kept\"\nval \"a\" 1 0x00000001\n"
-              "val \"c\" 3 0x00000003\n");
+              "val \"c\" 3 0x00000003\nend 4\n");
 
     const ToolRun replace = dir.run({"load", "f.db", "more.txt"});
     EXPECT_EQ(replace.status, 0);
-    EXPECT_EQ(dir.run({"dump", "f.db"}).out, "str \"a\" \"new\"\nval \"c\" 3 0x00000003\n");
+    EXPECT_EQ(dir.run({"dump", "f.db"}).out, "str \"a\" \"new\"\nval \"c\" 3 0x00000003\nend 2\n");
 }
 
 TEST(DbtoolLoad, MergeIntoAMissingFileMakesIt) {
     ScratchDir dir;
-    dir.write("more.txt", "str \"a\" \"x\"\nval \"n\" 3\n");
+    dir.write("more.txt", "str \"a\" \"x\"\nval \"n\" 3\nend 2\n");
     ASSERT_EQ(dir.run({"load", "plain.db", "more.txt"}).status, 0);
     const ToolRun merge = dir.run({"--merge", "load", "new.db", "more.txt"});
     EXPECT_EQ(merge.status, 0);
@@ -192,11 +206,11 @@ TEST(DbtoolLoad, MergeMeetsADamagedFileAsEveryChangeDoes) {
     ScratchDir dir;
     const std::string cut = le32(1) + le32(1) + "a" + le32(1) + "x" + le32(1) + le32(1) + "n";
     dir.write("f.db", cut);
-    dir.write("more.txt", "val \"c\" 3\n");
+    dir.write("more.txt", "val \"c\" 3\nend 1\n");
     EXPECT_EQ(dir.run({"--merge", "load", "f.db", "more.txt"}).status, 1);
     EXPECT_EQ(dir.read("f.db"), cut);
     EXPECT_EQ(dir.run({"load", "--merge", "--force", "f.db", "more.txt"}).status, 1);
-    EXPECT_EQ(dir.run({"dump", "f.db"}).out, "str \"a\" \"x\"\nval \"c\" 3 0x00000003\n");
+    EXPECT_EQ(dir.run({"dump", "f.db"}).out, "str \"a\" \"x\"\nval \"c\" 3 0x00000003\nend 2\n");
 }
 
 #define CARRIAGE_RETURN \
@@ -209,7 +223,7 @@ struct BadLine {
 
 TEST(DbtoolLoad, BadLineIsReportedWhereItIsAndChangesNothing) {
     const BadLine cases[] = {
-        {"frob \"a\" \"b\"\n", "dump.txt:1:1: expected str or val at the start of the line"},
+        {"frob \"a\" \"b\"\n", "dump.txt:1:1: expected str, val or end at the start of the line"},
         {"\nstr \"a\" \"b\"\n  str a \"b\"\n", "dump.txt:3:7: expected the KEY in double quotes"},
         {"str \"a\" \"b\nval \"n\" 1\n",
          "dump.txt:1:9: the TEXT's closing double quote is missing"},
@@ -264,7 +278,7 @@ TEST(DbtoolLoad, BadLineIsReportedWhereItIsAndChangesNothing) {
 TEST(DbtoolLoad, EmptyTextIsTheSameForSetAndLoad) {
     using Args = std::vector<std::string>;
     ScratchDir dir;
-    dir.write("dump.txt", "str \"k\" \"\"\n");
+    dir.write("dump.txt", "str \"k\" \"\"\nend 1\n");
     const std::string before = le32(0) + le32(1) + le32(1) + "n" + le32(7);
     for (const bool force : {false, true}) {
         std::vector<std::string> saved;
@@ -292,11 +306,12 @@ TEST(DbtoolLoad, EmptyTextIsTheSameForSetAndLoad) {
 
 TEST(DbtoolLoad, TakesWhatAnEditorLeaves) {
     ScratchDir dir;
-    dir.write("dump.txt", "\tval  \"n\"\t-1   \n\nstr \"k\" \"caf\xc3\xa9 \\\"x\\\"\"");
+    dir.write("dump.txt",
+              "\tval  \"n\"\t-1   \n\nstr \"k\" \"caf\xc3\xa9 \\\"x\\\"\"\n \tend  2 \t");
     const ToolRun run = dir.run({"load", "f.db", "dump.txt"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(dir.run({"dump", "f.db"}).out,
-              "str \"k\" \"caf\\xc3\\xa9 \\\"x\\\"\"\nval \"n\" -1 0xffffffff\n");
+              "str \"k\" \"caf\\xc3\\xa9 \\\"x\\\"\"\nval \"n\" -1 0xffffffff\nend 2\n");
 }
 
 TEST(DbtoolLoad, ManyBadLinesAreCountedAfterTheFirstThousand) {
@@ -308,7 +323,7 @@ TEST(DbtoolLoad, ManyBadLinesAreCountedAfterTheFirstThousand) {
     dir.write("dump.txt", input);
     const ToolRun run = dir.run({"load", "f.db", "dump.txt"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(contains(run.err, "dump.txt:1000:1: expected str or val"));
+    EXPECT_TRUE(contains(run.err, "dump.txt:1000:1: expected str, val or end"));
     EXPECT_FALSE(contains(run.err, "dump.txt:1001:1:"));
     EXPECT_TRUE(contains(run.err, "dump.txt: 500 more bad lines not shown\n"));
     EXPECT_FALSE(dir.exists("f.db"));
@@ -329,12 +344,14 @@ TEST(DbtoolLoad, LineLongerThanTheSizeLimitIsABadLine) {
 // The limit holds for the whole dump: exactly --max-size bytes are taken, in one line or many;
 // one byte more is refused and changes nothing.
 TEST(DbtoolLoad, DumpOfExactlyTheSizeLimitIsTakenAndOneByteMoreRefused) {
-    const std::string oneLine = "str \"a\" \"" + std::string(4096 - 10, 'x') + "\"";
+    const std::string oneLine = "str \"a\" \"" + std::string(4096 - 16, 'x') + "\"\nend 1";
     std::string manyLines;
-    for (int i = 1000; manyLines.size() < 4096 - 15; ++i) {
+    int variables = 0;
+    for (int i = 1000; manyLines.size() < 4096 - 30; ++i, ++variables) {
         manyLines += "val \"k" + std::to_string(i) + "\" 1\n";  // 14 bytes each
     }
-    manyLines += std::string(4096 - manyLines.size() - 1, ' ') + "\n";
+    const std::string end = "end " + std::to_string(variables) + "\n";
+    manyLines += std::string(4096 - manyLines.size() - end.size() - 1, ' ') + "\n" + end;
     ASSERT_EQ(oneLine.size(), 4096u);
     ASSERT_EQ(manyLines.size(), 4096u);
     for (const std::string& dump : {oneLine, manyLines}) {
@@ -352,6 +369,101 @@ TEST(DbtoolLoad, DumpOfExactlyTheSizeLimitIsTakenAndOneByteMoreRefused) {
             << refused.err;
         EXPECT_EQ(dir.read("f.db"), before);
     }
+}
+
+struct CutDump {
+    const char* name;
+    std::string input;
+    std::string why;  // what load says of it, before "; not loaded" or "; loaded as it is"
+};
+
+// A dump that is not whole (cut inside a number, between lines, or made before dumps had an end
+// line; or with lines lost or added) is refused with the store untouched, replacing or merging;
+// --force loads what it holds and says why.
+TEST(DbtoolLoad, DumpThatIsNotWholeIsRefusedUnlessForced) {
+    const std::string whole = "str \"player\" \"Ala\"\nval \"lives\" 99 0x00000063\nend 2\n";
+    const CutDump cases[] = {
+        {"cut inside a number", "str \"player\" \"Ala\"\nval \"lives\" 9", NO_END_LINE},
+        {"cut between lines", "str \"player\" \"Ala\"\n", NO_END_LINE},
+        {"cut inside the end line's count",
+         "str \"player\" \"Ala\"\nval \"lives\" 99 0x00000063\nend 1",
+         "the end line says 1 variable, the lines name 2: lines were lost or added"},
+        {"made before dumps had an end line", "str \"player\" \"Ala\"\nval \"lives\" 99\n",
+         NO_END_LINE},
+        {"a line lost", "val \"lives\" 99 0x00000063\nend 2\n",
+         "the end line says 2 variables, the lines name 1: lines were lost or added"},
+    };
+    ScratchDir dir;
+    const std::string before = le32(0) + le32(1) + le32(1) + "k" + le32(7);
+    for (const CutDump& c : cases) {
+        for (const char* mode : {"replace", "--merge"}) {
+            std::vector<std::string> args{"load", "f.db", "dump.txt"};
+            if (std::string(mode) == "--merge") {
+                args.insert(args.begin(), mode);
+            }
+            dir.write("f.db", before);
+            dir.write("dump.txt", c.input);
+            const ToolRun run = dir.run(args);
+            EXPECT_EQ(run.status, 2) << c.name << " " << mode;
+            EXPECT_EQ(run.err, "dbtool: dump.txt: " + c.why +
+                                   "; not loaded (--force loads what it holds)\n"
+                                   "dbtool: f.db: not changed\n")
+                << c.name << " " << mode;
+            EXPECT_EQ(dir.read("f.db"), before) << c.name << " " << mode;
+            args.insert(args.begin(), "--force");
+            const ToolRun forced = dir.run(args);
+            EXPECT_EQ(forced.status, 0) << c.name << " " << mode << forced.err;
+            EXPECT_EQ(forced.err, "dbtool: dump.txt: " + c.why + "; loaded as it is (--force)\n")
+                << c.name << " " << mode;
+        }
+    }
+    dir.write("dump.txt", whole);
+    const ToolRun run = dir.run({"load", "f.db", "dump.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.run({"dump", "f.db"}).out, whole);
+}
+
+TEST(DbtoolLoad, BadEndLineIsABadLine) {
+    const BadLine cases[] = {
+        {"val \"n\" 1\nend 1\nval \"m\" 2\n",
+         "dump.txt:3:1: a variable after the end line (line 2)"},
+        {"val \"n\" 1\nend 1\nend 1\n",
+         "dump.txt:3:1: a second end line (the dump ended on line 2)"},
+        {"end\n",
+         "dump.txt:1:4: bad COUNT '': the end line gives the number of variables in decimal"},
+        {"end -1\n",
+         "dump.txt:1:5: bad COUNT '-1': the end line gives the number of variables in decimal"},
+        {"end 0x1\n",
+         "dump.txt:1:5: bad COUNT '0x1': the end line gives the number of variables in decimal"},
+        {"end 99999999999999999999\n",
+         "dump.txt:1:5: bad COUNT '99999999999999999999': the end line gives the number of "
+         "variables in decimal"},
+        {"end 1 2\n", "dump.txt:1:7: unexpected text after the COUNT"},
+        {"end1\n", "dump.txt:1:1: expected str, val or end at the start of the line"},
+    };
+    ScratchDir dir;
+    for (const BadLine& c : cases) {
+        dir.write("dump.txt", c.input);
+        for (const char* force : {"--merge", "--force"}) {
+            const ToolRun run = dir.run({force, "load", "f.db", "dump.txt"});
+            EXPECT_EQ(run.status, 2) << c.input;
+            EXPECT_EQ(run.err, c.error + "\ndbtool: f.db: not changed\n") << c.input;
+            EXPECT_FALSE(dir.exists("f.db")) << c.input;
+        }
+    }
+}
+
+// A store with no variable dumps as its end line alone, which loads without --force.
+TEST(DbtoolLoad, DumpOfAnEmptyStoreIsWhole) {
+    ScratchDir dir;
+    dir.write("empty.db", le32(0) + le32(0));
+    const ToolRun dump = dir.run({"dump", "empty.db"});
+    EXPECT_EQ(dump.out, "end 0\n");
+    dir.write("dump.txt", dump.out);
+    const ToolRun load = dir.run({"load", "f.db", "dump.txt"});
+    EXPECT_EQ(load.status, 0) << load.err;
+    EXPECT_EQ(dir.read("f.db"), le32(0) + le32(0));
 }
 
 }  // namespace

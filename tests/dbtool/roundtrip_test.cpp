@@ -68,7 +68,7 @@ TEST(DbtoolRoundTrip, KeyAndTextHoldingEveryNonzeroByte) {
     const std::string line = "str \"" + dumpForm(key) + "\" \"" + dumpForm(text) + "\"\n";
     const ToolRun dump = dir.run({"dump", "f.db"});
     EXPECT_EQ(dump.status, 0);
-    EXPECT_EQ(dump.out, line);
+    EXPECT_EQ(dump.out, line + "end 1\n");
     EXPECT_EQ(dump.err, "");
 
     // The form dump prints, given back, names the same key.
@@ -111,7 +111,7 @@ TEST(DbtoolRoundTrip, OneVariablePerByteValueInKeyOrder) {
               "f.db: clean (255 text variables, 255 numeric variables, 5108 bytes)\n");
     const ToolRun dump = dir.run({"dump", "f.db"});
     EXPECT_EQ(dump.status, 0);
-    EXPECT_EQ(dump.out, expected);
+    EXPECT_EQ(dump.out, expected + "end 510\n");
     EXPECT_EQ(dump.err, "");
 
     // Each kind of escape, given back in the form dump printed it, names its variable.

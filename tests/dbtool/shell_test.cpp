@@ -42,7 +42,7 @@ TEST_P(DbtoolShellTable, BehavesAsAUserExpects) {
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
-#define GOOD_DUMP "str \"player\" \"Ala\"\nval \"lives\" 4 0x00000004\n"
+#define GOOD_DUMP "str \"player\" \"Ala\"\nval \"lives\" 4 0x00000004\nend 2\n"
 
 // 8 bytes of counts (no text variables, 10,000,000 numeric ones), then 10,000,000 numeric
 // entries of key length 0: 40 MB.
@@ -57,7 +57,7 @@ const ShellCase kShellCases[] = {
      "t set good.db k v >&-; echo \"set $?\"\n"
      "t setval good.db n 7 >&-; echo \"setval $?\"\n"
      "t unset good.db lives >&-; echo \"unset $?\"\n"
-     "echo 'str \"d\" \"e\"' | t load --merge good.db >&-; echo \"load $?\"\n"
+     "printf 'str \"d\" \"e\"\\nend 1\\n' | t load --merge good.db >&-; echo \"load $?\"\n"
      "for c in dump check; do t $c good.db >&- 2>err; echo \"$c $?\"; cat err; done\n"
      "t get good.db k >&- 2>err; echo \"get $?\"; cat err\n"
      "db dump good.db\n",
@@ -65,7 +65,7 @@ const ShellCase kShellCases[] = {
      "dump 2\ndbtool: standard output is closed; dump has nowhere to print\n"
      "check 2\ndbtool: standard output is closed; check has nowhere to print\n"
      "get 2\ndbtool: standard output is closed; get has nowhere to print\n"
-     "str \"d\" \"e\"\nstr \"k\" \"v\"\nstr \"player\" \"Ala\"\nval \"n\" 7 0x00000007\n"},
+     "str \"d\" \"e\"\nstr \"k\" \"v\"\nstr \"player\" \"Ala\"\nval \"n\" 7 0x00000007\nend 4\n"},
     // FILE named by /dev/stdout: the file standard output is appended to is changed; a pipe
     // there is refused.
     {"ChangeThroughDevStdout",
@@ -76,7 +76,7 @@ const ShellCase kShellCases[] = {
      "dbtool: /dev/stdout: not a regular file; a change is saved to a regular file only; not "
      "changed\n"
      "status 2\n"
-     "str \"k\" \"v\"\n" GOOD_DUMP},
+     "str \"k\" \"v\"\nstr \"player\" \"Ala\"\nval \"lives\" 4 0x00000004\nend 3\n"},
     // Keys in key order cannot repeat one another: check keeps none of them.
     {"CheckOfMillionsOfKeysInOrderInBoundedMemory",
      "perl -e 'print pack(\"VV\", 0, 4000000);"
@@ -130,7 +130,7 @@ const ShellCase kShellCases[] = {
      "head -c 1048577 /dev/zero | db --max-size=1M dump /dev/stdin 2>/dev/null; "
      "echo \"status $?\"\n",
      "dbtool: /dev/stdin: the file is damaged (1 problem; dbtool check /dev/stdin lists them); "
-     "showing what a load keeps\nstatus 1\nstatus 2\n"},
+     "showing what a load keeps\nend 0\nstatus 1\nstatus 2\n"},
     {"CheckOf40MBOfZeroLengthEntries",
      ZERO_LENGTH_ENTRIES "limited 262144 check zero.db > out; echo \"status $?\"\n"
                          "wc -l < out; head -n 1 out; tail -n 2 out\n",
@@ -142,7 +142,7 @@ const ShellCase kShellCases[] = {
      ZERO_LENGTH_ENTRIES
      "(ulimit -f 1024; limited 262144 dump zero.db > out 2> err); echo \"status $?\"\n"
      "wc -c < out; wc -l < err; tail -n 2 err\n",
-     "status 1\n0\n1002\n"
+     "status 1\n6\n1002\n"
      "dbtool: zero.db: 9999000 more messages like \"FAIL: Database.load: Zerowa dlugosc klucza "
      "(val) - #\" not shown\n"
      "dbtool: zero.db: the file is damaged (10000000 problems; dbtool check zero.db lists "
@@ -152,7 +152,7 @@ const ShellCase kShellCases[] = {
      "limited 1048576 dump sparse.db 2>&1; echo \"status $?\"\n"
      "limited 1048576 check sparse.db; echo \"status $?\"\n",
      "dbtool: sparse.db: the file is damaged (1 problem; dbtool check sparse.db lists them); "
-     "showing what a load keeps\nstatus 1\n"
+     "showing what a load keeps\nend 0\nstatus 1\n"
      "offset 8: 2147483640 bytes after the end of the store (a load ignores them)\n"
      "sparse.db: 1 problem\nstatus 1\n"},
     // A file that a load does not read whole is left as it is unless forced: trailing bytes, a
@@ -194,19 +194,19 @@ const ShellCase kShellCases[] = {
      "f.db\n"
      "db setval f.db n 1 2>/dev/null; echo \"status $?\"\n"
      "db dump f.db\n",
-     "status 1\nstr \"a\" \"y\"\nval \"n\" 1 0x00000001\n"},
+     "status 1\nstr \"a\" \"y\"\nval \"n\" 1 0x00000001\nend 2\n"},
     {"UnsetOnADamagedFile",
      "{ cat good.db; printf z; } > f.db\n"
      "db --force unset f.db lives 2>/dev/null; echo \"status $?\"\n"
      "db dump f.db\n",
-     "status 1\nstr \"player\" \"Ala\"\n"},
+     "status 1\nstr \"player\" \"Ala\"\nend 1\n"},
     {"ForcedChangeOfAFileWhoseLoadFails",
      "head -c 37 good.db > f.db\n"
      "db set f.db k v 2>/dev/null; echo \"status $?\"; cmp -s f.db <(head -c 37 good.db) && "
      "echo unchanged\n"
      "db --force set f.db k v 2>/dev/null; echo \"status $?\"\n"
      "db dump f.db\n",
-     "status 1\nunchanged\nstatus 1\nstr \"k\" \"v\"\nstr \"player\" \"Ala\"\n"},
+     "status 1\nunchanged\nstatus 1\nstr \"k\" \"v\"\nstr \"player\" \"Ala\"\nend 2\n"},
     {"TextBeginningWithAZeroByteIsNotSavedAsEmpty",
      "printf '\\1\\0\\0\\0\\1\\0\\0\\0a\\2\\0\\0\\0\\0b\\0\\0\\0\\0' > f.db; cp f.db before.db\n"
      "db set f.db k v 2>&1; echo \"status $?\"; cmp -s f.db before.db && echo unchanged\n"
@@ -253,7 +253,7 @@ const ShellCase kShellCases[] = {
      "db dump good.db | wc -l\n"
      ": | db --force load good.db; echo \"status $?\"; wc -c < good.db\n",
      "dbtool: -: the dump is empty (not a line in it); not loaded (--force loads it)\n"
-     "dbtool: good.db: not changed\nstatus 2\n2\nstatus 0\n8\n"},
+     "dbtool: good.db: not changed\nstatus 2\n3\nstatus 0\n8\n"},
     // What a failed dump leaves once the shell has added its newline names no variable either.
     {"DumpOfBlankLinesChangesNothingWithoutForce",
      "echo \"$(db dump missing.db 2>/dev/null)\" | db load good.db 2>&1; echo \"status $?\"\n"
@@ -263,7 +263,7 @@ const ShellCase kShellCases[] = {
      "dbtool: -: the dump names no variable (blank lines only); not loaded (--force loads it)\n"
      "dbtool: good.db: not changed\nstatus 2\n"
      "dbtool: -: the dump names no variable (blank lines only); not loaded (--force loads it)\n"
-     "dbtool: good.db: not changed\nstatus 2\n2\nstatus 0\n8\n"},
+     "dbtool: good.db: not changed\nstatus 2\n3\nstatus 0\n8\n"},
     // A change that a size limit kills part-way through its journal: the next read gives the old
     // store, through both names, and nothing is left beside it.
     // A file size limit the journal would pass: the change fails before its first byte, and
@@ -283,7 +283,14 @@ const ShellCase kShellCases[] = {
      "sed -i 's/^val \"lives\" .*/val \"lives\" 9/; s/\"Ala\"/\"Ola\\\\n\"/' g.txt\n"
      "db load good.db g.txt; echo \"status $?\"\n"
      "db dump good.db\n",
-     "status 0\nstr \"player\" \"Ola\\n\"\nval \"lives\" 9 0x00000009\n"},
+     "status 0\nstr \"player\" \"Ola\\n\"\nval \"lives\" 9 0x00000009\nend 2\n"},
+    // A pipe that closes early hands on a dump cut short: nothing of it is saved.
+    {"DumpCutByAPipeIsNotLoaded",
+     "db dump good.db | head -c 44 | db load new.db 2>&1; echo \"status $?\"\n"
+     "test -e new.db || echo none\n",
+     "dbtool: -: the dump has no end line: it was cut short, or made by a dbtool whose dumps "
+     "had none; not loaded (--force loads what it holds)\ndbtool: new.db: not changed\n"
+     "status 2\nnone\n"},
     {"DumpPipedIntoLoad",
      "db dump good.db | db load new.db; echo \"status $?\"\n"
      "cmp good.db new.db && echo same\n",
@@ -339,7 +346,7 @@ TEST(DbtoolWithoutProc, ReadsChecksAndChangesAsWithIt) {
               "dump 0\n"
               "good.db: clean (1 text variable, 1 numeric variable, 38 bytes)\ncheck 0\n"
               "set 0\n"
-              "str \"player\" \"Ala\"\nstr \"x\" \"y\"\nval \"lives\" 4 0x00000004\n");
+              "str \"player\" \"Ala\"\nstr \"x\" \"y\"\nval \"lives\" 4 0x00000004\nend 3\n");
     EXPECT_EQ(dir.read(".err"), "");
 }
 
@@ -354,7 +361,7 @@ TEST(DbtoolShell, ConcurrentChangesOfOneStoreAreAllKept) {
         "wait\n"
         "db dump s.db | wc -l; db check s.db; ls -A | grep -v '^\\.\\(out\\|err\\)$'\n");
     EXPECT_EQ(run.out,
-              "150\ns.db: clean (0 text variables, 150 numeric variables, 1883 bytes)\ns.db\n");
+              "151\ns.db: clean (0 text variables, 150 numeric variables, 1883 bytes)\ns.db\n");
     // A change that waited long in the queue says so; nothing else is said.
     std::string err = run.err;
     const std::string waited =

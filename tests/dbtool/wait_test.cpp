@@ -89,7 +89,8 @@ TEST(DbtoolWait, ChangeWaitsForALongChangeBeforeIt) {
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.err, "dbtool: s.db: " + kWaitingLine);
     const ToolRun dump = dir.run({"dump", "s.db"});
-    EXPECT_EQ(dump.out, "str \"first\" \"kept\"\nstr \"second\" \"kept\"\nstr \"zero\" \"0\"\n");
+    EXPECT_EQ(dump.out,
+              "str \"first\" \"kept\"\nstr \"second\" \"kept\"\nstr \"zero\" \"0\"\nend 3\n");
 }
 
 struct BoundCase {

@@ -21,14 +21,38 @@ done
 jobs=${KESTROVANIA_JOBS:-2}
 
 . "$(dirname "$0")/copy_checkout.sh"
+. "$(dirname "$0")/failed_tests.sh"
+
+# A failed build keeps its folder, with the whole log, and names what failed: each failed test
+# with its output, or else the log's end.
+build_failed() {
+    trap - EXIT
+    chown -R "$(id -u):$(id -g)" "$work" 2>/dev/null || true
+    if failed_tests "$work/build.log" >"$work/failed-tests"; then
+        why="the tests that failed, with their output:
+$(cat "$work/failed-tests")"
+    else
+        why=$(tail -n 30 "$work/build.log")
+    fi
+    fail "$1; kept $work (the whole log: $work/build.log): $why"
+}
 
 tree=$work/kestrovania-1.0.0
 copy_checkout "$source" "$tree"
 [ ! -e "$tree/debian" ] || fail "the checkout ships a debian/ folder"
 
-# Build-Depends: what tools/install-deps installs for a build, less what build-essential has.
-build_depends=$(sed -n '/^RUN_PACKAGES="/,/^"/p' "$source/tools/install-deps" | grep -v '"' |
-    grep -vx -e g++ -e make -e dpkg-dev | tr '\n' ',' | sed 's/,/, /g; s/, $//')
+# Build-Depends: what tools/install-deps installs for a build, less what build-essential has, and
+# what the suite needs to run (its test set, less the benchmarks', the fuzzer's and this test's
+# own tools), marked <!nocheck> as Debian marks what only the tests need: a clean build runs them.
+package_set() {
+    sed -n "/^$1=\"/,/^\"/p" "$source/tools/install-deps" | grep -v '"'
+}
+build_depends=$({
+    package_set RUN_PACKAGES | grep -vx -e g++ -e make -e dpkg-dev
+    package_set TEST_PACKAGES |
+        grep -vx -e libbenchmark-dev -e libsqlite3-dev -e clang -e 'libclang-rt-.*' \
+            -e debhelper -e fakeroot | sed 's/$/ <!nocheck>/'
+} | tr '\n' ',' | sed 's/,/, /g; s/, $//')
 mkdir "$tree/debian"
 cat >"$tree/debian/control" <<CONTROL
 Source: kestrovania
@@ -52,14 +76,24 @@ Depends: \${shlibs:Depends}, \${misc:Depends}
 Description: look into and change Kestrovania's variable store files
  A distribution's build of dbtool.
 
+Package: libkestrovania-database1
+Section: libs
+Architecture: any
+Multi-Arch: same
+Depends: \${shlibs:Depends}, \${misc:Depends}
+Description: Kestrovania's variable store, shared library
+ A distribution's build of the store's shared library.
+
 Package: libkestrovania-database-dev
 Section: libdevel
 Architecture: any
 Multi-Arch: same
-Depends: \${misc:Depends}
+Depends: libkestrovania-database1 (= \${binary:Version}), \${misc:Depends}
 Description: Kestrovania's variable store, for other programs
- A distribution's build of the store's library.
+ A distribution's build of the store's headers and libraries.
 CONTROL
+mkdir "$tree/debian/source"
+echo '3.0 (quilt)' >"$tree/debian/source/format"
 cat >"$tree/debian/rules" <<'RULES'
 #!/usr/bin/make -f
 %:
@@ -72,7 +106,8 @@ cp "$source/dist/copyright" "$tree/debian/copyright"
 printf 'usr/games\nusr/lib/games\nusr/share/games\nusr/share/applications\nusr/share/metainfo\nusr/share/icons\nusr/share/man/man6\nusr/share/doc/kestrovania\n' \
     >"$tree/debian/kestrovania.install"
 printf 'usr/bin\nusr/share/man/man1\nusr/share/doc/kestrovania-dbtool\n' >"$tree/debian/kestrovania-dbtool.install"
-printf 'usr/include\nusr/lib/*/lib*.a\nusr/lib/*/cmake\nusr/lib/*/pkgconfig\nusr/share/doc/libkestrovania-database-dev\n' \
+printf 'usr/lib/*/lib*.so.*\nusr/share/doc/libkestrovania-database1\n' >"$tree/debian/libkestrovania-database1.install"
+printf 'usr/include\nusr/lib/*/lib*.so\nusr/lib/*/lib*.a\nusr/lib/*/cmake\nusr/lib/*/pkgconfig\nusr/share/doc/libkestrovania-database-dev\n' \
     >"$tree/debian/libkestrovania-database-dev.install"
 
 # As root: the build user is nobody, in a network namespace of its own.
@@ -86,10 +121,9 @@ run_as_builder() {
 }
 (cd "$tree" && run_as_builder env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY -u KESTROVANIA_DISTRO_TEST \
     DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 ||
-    fail "dpkg-buildpackage: $(tail -n 30 "$work/build.log")
-$(sed -n '/The following tests FAILED/,/Errors while running/p' "$work/build.log")"
-grep -q 'dh_auto_test' "$work/build.log" || fail "dh_auto_test did not run: $(tail -n 40 "$work/build.log")"
-grep -Eq '100% tests passed' "$work/build.log" || fail "the suite: $(grep -E 'tests passed|Failed|\*\*\*' "$work/build.log")"
+    build_failed "dpkg-buildpackage failed"
+grep -q 'dh_auto_test' "$work/build.log" || build_failed "dh_auto_test did not run"
+grep -Eq '100% tests passed' "$work/build.log" || build_failed "the suite did not pass whole"
 
 # The distribution's hardening reached the binaries, and lintian finds no fault in the packages.
 lintian --tag-display-limit 0 "$work"/*.deb >"$work/lintian" 2>&1 || true

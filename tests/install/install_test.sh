@@ -310,7 +310,7 @@ make_packages() {
     fi
     expect_build_line "$epoch"
     make_in_tree "$second" package SOURCE_DATE_EPOCH="$epoch"
-    [ "$(ls "$packages"/*.deb | wc -l)" -eq 3 ] || fail "not three packages: $(ls "$packages")"
+    [ "$(ls "$packages"/*.deb | wc -l)" -eq 4 ] || fail "not four packages: $(ls "$packages")"
     for deb in "$packages"/*.deb; do
         cmp "$deb" "$second/build/${deb##*/}" || fail "${deb##*/} differs between two folders"
     done
@@ -371,6 +371,30 @@ package() {
     [ "$(cat "$work/exec")" = /usr/games/kestrovania ] || fail "the package's Exec is $(cat "$work/exec")"
 }
 
+# The store's shared library in a package named by its soname, as Debian's libraries are: in the
+# multiarch folder, beside the same package of another architecture; Depends from
+# dpkg-shlibdeps, a shlibs file for the packages built against it, ldconfig by dpkg's trigger and
+# no maintainer script.
+runtime_package() {
+    deb=$(ls "$packages"/libkestrovania-database1_*.deb)
+    [ "$(dpkg-deb -f "$deb" Section)" = "libs" ] || fail "not in section libs"
+    [ "$(dpkg-deb -f "$deb" Multi-Arch)" = "same" ] || fail "not Multi-Arch: same: $(dpkg-deb -f "$deb")"
+    lib=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    expect_computed_depends "$deb" "$lib/libkestrovania-database.so.1" libc6 libstdc++6
+    expect_contents "$deb" "$lib/libkestrovania-database.so.1 -> libkestrovania-database.so.1.0.0" \
+        "$lib/libkestrovania-database.so.1.0.0" ./usr/share/doc/libkestrovania-database1/copyright
+    ! grep -Eq ' ./usr/(include|games|bin)/|\.so -> |\.a$' "$work/contents" ||
+        fail "development files or programs in the runtime package: $(cat "$work/contents")"
+    dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$work/control"
+    ! grep -Eq 'preinst|postinst|prerm|postrm' "$work/control" ||
+        fail "maintainer scripts: $(cat "$work/control")"
+    [ "$(dpkg-deb -I "$deb" triggers)" = "activate-noawait ldconfig" ] || fail "no ldconfig trigger"
+    dpkg-deb -I "$deb" shlibs | grep -qx 'libkestrovania-database 1 libkestrovania-database1 (>= [0-9.]*)' ||
+        fail "shlibs: $(dpkg-deb -I "$deb" shlibs)"
+    readelf -d "$work/x/$lib/libkestrovania-database.so.1" | grep -q 'SONAME.*libkestrovania-database\.so\.1\]' ||
+        fail "the packaged library's soname"
+}
+
 # The store's -dev package: header, static library, CMake and pkg-config files, in the multiarch
 # library folder, installable beside the same package of another architecture, depending on the
 # C++ runtime and C library it is built against; the format's description where the header says.
@@ -384,6 +408,7 @@ dev_package() {
     doc=$(grep -o '/usr/share/doc/[^ ]*store-format\.md' "$work/x/usr/include/kestrovania/database.h") ||
         fail "the header names no installed format document"
     expect_contents "$deb" ./usr/include/kestrovania/database.h "$lib/libkestrovania-database.a" \
+        "$lib/libkestrovania-database.so -> libkestrovania-database.so.1" \
         "$lib/pkgconfig/kestrovania-database.pc" \
         "$lib/cmake/KestrovaniaDatabase/KestrovaniaDatabaseConfig.cmake" \
         ./usr/share/doc/libkestrovania-database-dev/copyright ".$doc"
@@ -399,6 +424,8 @@ dev_package() {
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "$depends" | grep -Eq 'libstdc\+\+-[0-9]+-dev' || fail "no C++ runtime in Depends: $depends"
     echo "$depends" | grep -q 'libc6-dev' || fail "no C library in Depends: $depends"
+    echo "$depends" | grep -Eq '(^|, )libkestrovania-database1 \(= [^)]+\)' ||
+        fail "no libkestrovania-database1 of the same version in Depends: $depends"
 }
 
 # dbtool, a general tool, has its own package, in /usr/bin.
@@ -442,6 +469,7 @@ case $case_name in
     desktop-quoting) desktop_quoting ;;
     package) package ;;
     dev-package) dev_package ;;
+    runtime-package) runtime_package ;;
     dbtool-package) dbtool_package ;;
     lintian) lintian_clean ;;
     compose) compose ;;

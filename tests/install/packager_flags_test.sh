@@ -16,14 +16,17 @@ if command -v dpkg-buildflags >/dev/null 2>&1; then
 else
     CPPFLAGS="-D_FORTIFY_SOURCE=2" CXXFLAGS="-O2 -fstack-protector-strong" LDFLAGS="-Wl,-z,relro -Wl,-z,now"
 fi
-CPPFLAGS="$CPPFLAGS -DPACKAGER_CPP"
+# Debian's -Wdate-time, made an error: the build line's file takes its date and time from
+# SOURCE_DATE_EPOCH and says so to the compiler.
+CPPFLAGS="$CPPFLAGS -Wdate-time -Werror=date-time -DPACKAGER_CPP"
 CXXFLAGS="$CXXFLAGS -DPACKAGER_CXX"
 LDFLAGS="$LDFLAGS -Wl,--hash-style=gnu"
 export CPPFLAGS CXXFLAGS LDFLAGS
 
 tree=$work/build
 cmake -S "$source" -B "$tree" -DKESTROVANIA_TESTS=OFF >"$work/log" 2>&1 || fail "configure: $(cat "$work/log")"
-cmake --build "$tree" -j "$jobs" --target dbtool >"$work/log" 2>&1 || fail "build: $(cat "$work/log")"
+cmake --build "$tree" -j "$jobs" --target dbtool kestrovania >"$work/log" 2>&1 ||
+    fail "build: $(cat "$work/log")"
 flags=$tree/dbtool/CMakeFiles/dbtool.dir/flags.make
 link=$tree/dbtool/CMakeFiles/dbtool.dir/link.txt
 
@@ -53,3 +56,13 @@ grep -Eq ' U __[a-z]+_chk' "$work/symbols" || fail "no fortified calls: $(grep '
 env -u CPPFLAGS -u CXXFLAGS -u LDFLAGS cmake -S "$source" -B "$tree" >"$work/log" 2>&1 ||
     fail "configure again: $(cat "$work/log")"
 ! grep -q PACKAGER "$flags" || fail "a configure without the flags kept them: $(grep PACKAGER "$flags")"
+
+# A plain build names neither the checkout's folder nor the build folder in its objects: the
+# project maps them itself, as dpkg-buildflags' own map does in a package.
+cmake --build "$tree" -j "$jobs" --target dbtool kestrovania >"$work/log" 2>&1 ||
+    fail "plain build: $(cat "$work/log")"
+for binary in "$tree/dbtool/dbtool" "$tree/game/kestrovania"; do
+    for folder in "$source" "$tree"; do
+        ! grep -aqF "$folder" "$binary" || fail "$binary names $folder"
+    done
+done
