@@ -81,12 +81,15 @@ SDL_Surface* decodeAndConvert(const std::string& name) {
     return madeQuickToDraw(converted);
 }
 
+// Only onto a screen of plain memory: one that must be locked (a browser's canvas) is read back
+// and written whole at every lock, which costs far more than the library's own blit.
 bool copiesRowsOnto(const SDL_Surface* image, const SDL_Surface* screen) {
     const SDL_PixelFormat* from = image->format;
     const SDL_PixelFormat* to = screen->format;
-    return (image->flags & (SDL_SRCALPHA | SDL_SRCCOLORKEY)) == 0 && from->BytesPerPixel == 4 &&
-           from->BitsPerPixel == to->BitsPerPixel && from->Rmask == to->Rmask &&
-           from->Gmask == to->Gmask && from->Bmask == to->Bmask && from->Amask == to->Amask;
+    return !SDL_MUSTLOCK(screen) && (image->flags & (SDL_SRCALPHA | SDL_SRCCOLORKEY)) == 0 &&
+           from->BytesPerPixel == 4 && from->BitsPerPixel == to->BitsPerPixel &&
+           from->Rmask == to->Rmask && from->Gmask == to->Gmask && from->Bmask == to->Bmask &&
+           from->Amask == to->Amask;
 }
 
 // The library's own copy between equal formats writes past the cache, which
