@@ -24,7 +24,7 @@ SDL_Surface* screenSurface = nullptr;
 std::uint32_t lastFrameTick = 0;
 bool sdlStarted = false;
 SDL_Event event;
-constexpr std::uint32_t kLateWakeMs = 4;
+constexpr std::uint32_t kLateWakeMs = Engine::kFramePeriodMs - 1;
 
 // The library's table is indexed by its own codes: characters as themselves, other keys by their
 // scan code + 1024.
@@ -54,12 +54,6 @@ int libraryKey(int key) {
 }
 
 // clang-format off
-// A page whose canvas draws nothing in 2-D is a desktop with no window to open.
-EM_JS(int, pageHasCanvas, (), {
-    var canvas = Module['canvas'];
-    return canvas && canvas.getContext && canvas.getContext('2d') ? 1 : 0;
-});
-
 // The browser's own full screen; it takes it only just after a key or a click, which the toggle
 // always is.
 EM_JS(void, toggleBrowserFullscreen, (), {
@@ -72,7 +66,7 @@ EM_JS(void, toggleBrowserFullscreen, (), {
 // clang-format on
 
 bool startLibrary() {
-    if (!pageHasCanvas() || SDL_Init(SDL_INIT_VIDEO) < 0) {
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         Log::fail("Engine.initSDL: Nie udalo sie zainicjowac sdl'a");
         return false;
     }
@@ -120,8 +114,9 @@ bool init() {
 
 // The browser draws the page and hands over its key events only while the game sleeps, so every
 // frame gives it its turn: a frame with no time left to wait, or unpaced, sleeps for 0 ms.
-// Its timers wake a millisecond or two late; a waited frame counts from when it was due, so the
-// frames keep to 50 a second. Waking later than that (a page in the background) is not made up.
+// Its timers wake late, by a millisecond or two or, on a busy machine, more; a waited frame counts
+// from when it was due, so the frames keep to 50 a second. Waking a whole frame late or more (a
+// page in the background) is not made up.
 bool update() {
     const std::uint32_t due = lastFrameTick + kFramePeriodMs;
     const bool waits = needsWait(lastFrameTick, SDL_GetTicks(), keyDown(Key::kLeftShift));

@@ -149,16 +149,16 @@ class Browser:
                   windowsVirtualKeyCode=key_code, nativeVirtualKeyCode=key_code,
                   modifiers=modifiers, location=location)
 
-    def screenshot(self):
-        """The canvas's own pixels, as RGBA bytes of 640 x 480."""
+    def pixels_of(self, expression):
+        """The pixels of a canvas or image of the page (an expression), as RGBA bytes."""
         data = self.evaluate(
-            "(() => { const c = document.getElementById('canvas');"
+            "(() => { const c = %s;"
             " const t = document.createElement('canvas'); t.width = c.width; t.height = c.height;"
             " const x = t.getContext('2d'); x.drawImage(c, 0, 0);"
             " const d = x.getImageData(0, 0, c.width, c.height).data; let s = '';"
             " for (let i = 0; i < d.length; i += 8192)"
             "   s += String.fromCharCode.apply(null, d.subarray(i, i + 8192));"
-            " return btoa(s); })()")
+            " return btoa(s); })()" % expression)
         return base64.b64decode(data)
 
     def close(self):
