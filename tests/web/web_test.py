@@ -41,7 +41,11 @@ KEYS = {
     "ArrowUp": ("ArrowUp", 38, 0),
     "ControlLeft": ("Control", 17, 1),
     "Space": (" ", 32, 0),
+    "AltLeft": ("Alt", 18, 1),
+    "Enter": ("Enter", 13, 0),
+    "ShiftLeft": ("Shift", 16, 1),
 }
+ALT, SHIFT = 1, 8
 CTRL = 2  # the protocol's modifier bit
 
 
@@ -340,6 +344,40 @@ def case_focus(args):
     check(f2 > f1 and x1 == x2, "the ship goes on without its key: %s, %s" % (x1, x2))
 
 
+def case_fullscreen(args):
+    page = start_game(args)
+    where = "document.fullscreenElement ? document.fullscreenElement.id : ''"
+    states = []
+    for _ in range(2):
+        press(page, "AltLeft", True, ALT)
+        page.pump(0.1)
+        press(page, "Enter", True, ALT)
+        press(page, "Enter", False, ALT)
+        press(page, "AltLeft", False)
+        page.pump(0.6)
+        states.append(page.evaluate(where))
+    print("Left Alt + Return twice: full screen %r, then %r" % tuple(states))
+    check(states == ["canvas", ""], "full screen: %s" % states)
+    press(page, "Enter", True)
+    press(page, "Enter", False)
+    page.pump(0.4)
+    check(page.evaluate(where) == "", "Return alone went full screen")
+
+
+def case_unpaced(args):
+    page = start_game(args)
+    rate = "new Promise(r => { const f = window.frames_drawn;" \
+           " setTimeout(() => r(window.frames_drawn - f), 1000); })"
+    paced = page.evaluate(rate)
+    press(page, "ShiftLeft", True, SHIFT)
+    unpaced = page.evaluate(rate)
+    press(page, "ShiftLeft", False)
+    again = page.evaluate(rate)
+    print("frames a second: %d, with Left Shift held %d, then %d" % (paced, unpaced, again))
+    check(48 <= paced <= 52 and 48 <= again <= 52, "paced: %d, %d" % (paced, again))
+    check(unpaced > 80, "Left Shift held: %d frames a second" % unpaced)
+
+
 def case_no_canvas(args):
     page = Page(args.server.url, NO_CANVAS)
     wait_for(page, "document.readyState == 'complete'")
@@ -354,7 +392,7 @@ def case_no_canvas(args):
 
 CASES = {"load": case_load, "replay": case_replay, "game-over": case_game_over,
          "keys": case_keys, "fire": case_fire, "shortcuts": case_shortcuts, "focus": case_focus,
-         "no-canvas": case_no_canvas}
+         "fullscreen": case_fullscreen, "unpaced": case_unpaced, "no-canvas": case_no_canvas}
 
 
 def main():
