@@ -4,6 +4,8 @@
 //   replay    20 s of steering and firing over a stream of our own numbers
 //   gameover  every draw 631 and the ship held right, into the enemies, until the game is over;
 //             in the browser it goes on, paced, as the game does after its end
+//   calm      the game's own loop, ticks and keys, under a calm sky: every draw 631 brings the
+//             enemies down the right edge, never firing (browser only)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -110,8 +112,8 @@ EM_JS(void, keepCanvas, (const char* name), {
     window['kept'][UTF8ToString(name)] = kept;
 });
 
-EM_JS(int, pageAsksGameOver, (), {
-    return location.hash == '#gameover' ? 1 : 0;
+EM_JS(int, pageAsks, (const char* mode), {
+    return location.hash == '#' + UTF8ToString(mode) ? 1 : 0;
 });
 // clang-format on
 
@@ -119,8 +121,8 @@ void keepPicture(const char* name) {
     keepCanvas(name);
 }
 
-bool wantsGameOver() {
-    return pageAsksGameOver() != 0;
+bool wants(const char* mode) {
+    return pageAsks(mode) != 0;
 }
 #else
 // Raw RGB, row by row, as the browser's side gives it.
@@ -144,7 +146,7 @@ void keepPicture(const char* name) {
     std::fclose(file);
 }
 
-bool wantsGameOver() {
+bool wants(const char*) {
     return false;
 }
 #endif
@@ -158,10 +160,25 @@ void drawFrame(World& world) {
 
 }  // namespace
 
+// As game/main.cpp plays, with each frame's world in the log.
+int playCalm() {
+    constantStream = true;
+    if (!Engine::init())
+        return 100;
+    World world = setUpWorld();
+    for (frame = 0; Engine::update(); ++frame) {
+        drawFrame(world);
+        logWorld(world);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    gameOverMode = wantsGameOver() || (argc > 1 && std::strcmp(argv[1], "gameover") == 0);
-    constantStream = gameOverMode;
     Log::setMask(15);
+    if (wants("calm"))
+        return playCalm();
+    gameOverMode = wants("gameover") || (argc > 1 && std::strcmp(argv[1], "gameover") == 0);
+    constantStream = gameOverMode;
     std::srand(1);
     Input::setTickSource(scriptedTicks);
     Input::setKeySource(scriptedKey);
