@@ -193,6 +193,8 @@ int main(int argc, char** argv) {
             logWorld(world);
         }
         Log::info("replay done");
+        releaseWorld(world);
+        Engine::quit();
         return 0;
     }
     std::uint32_t overSince = 0;
@@ -208,6 +210,8 @@ int main(int argc, char** argv) {
             keepPicture("over");
             Log::info("game over shown");
 #ifndef __EMSCRIPTEN__
+            releaseWorld(world);
+            Engine::quit();
             return 0;
 #endif
         }
