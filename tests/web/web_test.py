@@ -49,6 +49,7 @@ KEYS = {
     "AltLeft": ("Alt", 18, 1),
     "Enter": ("Enter", 13, 0),
     "ShiftLeft": ("Shift", 16, 1),
+    "Tab": ("Tab", 9, 0),
 }
 ALT, SHIFT = 1, 8
 CTRL = 2  # the protocol's modifier bit
@@ -315,6 +316,12 @@ def case_shortcuts(args):
         press(page, code, False)
     page.pump(0.3)
     check(page.evaluate(where) == start, "the page moved: %s, was %s" % (page.evaluate(where), start))
+    # Keys the game does not use stay the browser's: Tab takes the focus on.
+    press(page, "Tab", True)
+    press(page, "Tab", False)
+    page.pump(0.2)
+    check(page.evaluate("document.activeElement.id") != "canvas", "Tab kept the game's focus")
+    page.evaluate("document.getElementById('canvas').focus()")
     # Without the game's focus the same keys are the browser's again: the check can fail.
     page.evaluate("document.getElementById('canvas').blur()")
     press(page, "ArrowDown", True)
