@@ -96,6 +96,7 @@ bool copiesRowsOnto(const SDL_Surface* image, const SDL_Surface* screen) {
 // leaves the screen to be read back from memory by every blend of the frame
 // that follows the background. Clipped as SDL_UpperBlit clips: the source
 // rectangle to the image, then the destination to the screen's clip rectangle.
+// Only onto a screen that needs no lock.
 int copyRows(SDL_Surface* image, const SDL_Rect& source, SDL_Surface* screen, int x, int y) {
     int sx = source.x, sy = source.y, w = source.w, h = source.h;
     if (sx < 0) {
@@ -125,15 +126,11 @@ int copyRows(SDL_Surface* image, const SDL_Rect& source, SDL_Surface* screen, in
     h = std::min(h, clip.y + clip.h - y);
     if (w <= 0 || h <= 0)
         return 0;
-    if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) < 0)
-        return -1;
     const auto* from = static_cast<const std::uint8_t*>(image->pixels) + sy * image->pitch + sx * 4;
     auto* to = static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x * 4;
     for (int row = 0; row < h; ++row)
         std::memcpy(to + row * screen->pitch, from + row * image->pitch,
                     static_cast<std::size_t>(w) * 4);
-    if (SDL_MUSTLOCK(screen))
-        SDL_UnlockSurface(screen);
     return 0;
 }
 
