@@ -349,6 +349,21 @@ def case_focus(args):
           (moving, x1, x2, f2 - f1))
     check(moving < 320, "the ship did not move while the key was held")
     check(f2 > f1 and x1 == x2, "the ship goes on without its key: %s, %s" % (x1, x2))
+    # The same when the focus goes to the rest of the page (a click on the log under the game).
+    page.evaluate("document.getElementById('canvas').focus()")
+    _, still = latest(page)
+    press(page, "ArrowRight", True)
+    page.pump(0.25)
+    _, moving = latest(page)
+    page.evaluate("document.getElementById('canvas').blur()")
+    page.pump(0.1)
+    f1, x1 = latest(page)
+    page.pump(0.4)
+    f2, x2 = latest(page)
+    print("focus lost to the page with ArrowRight held: ship at %s, then %s and %s over %d frames"
+          % (moving, x1, x2, f2 - f1))
+    check(moving > still, "the ship did not move right while the key was held")
+    check(f2 > f1 and x1 == x2, "the ship goes on without its key: %s, %s" % (x1, x2))
 
 
 def case_fullscreen(args):
