@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """A frame's cost, the same game in the same run: the desktop build on the dummy screen (the
 process's CPU time) and the browser build in headless Chromium (its page's main-thread time, as
-the DevTools protocol's Performance metrics count it), each over the same seconds of play.
-Usage: web_bench.py --game EXE --data SRC --web DIR"""
+the DevTools protocol's Performance metrics count it), each over the same seconds of play; then
+the tests' scripted 20 s replay, which fills the screen with actors, timed frame by frame inside
+the program on both.
+Usage: web_bench.py --game EXE --data SRC --web DIR --probe EXE --probe-web DIR"""
 
 import argparse
 import os
+import re
+import shutil
+import tempfile
 import subprocess
 import sys
 import time
@@ -69,17 +74,49 @@ def web(folder):
         server.close()
 
 
+def replay_desktop(probe, data):
+    with tempfile.TemporaryDirectory() as work:
+        shutil.copytree(os.path.join(data, "img"), os.path.join(work, "img"))
+        out = subprocess.run([os.path.abspath(probe), "replay"], cwd=work, capture_output=True, text=True,
+                             env=dict(os.environ, SDL_VIDEODRIVER="dummy"), check=True).stdout
+    return float(re.search(r"replay done: ([0-9.]+) us a frame", out).group(1))
+
+
+def replay_web(folder):
+    server = browser.Server(folder)
+    page = browser.open_page(server.url)
+    try:
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            for line in page.log_lines():
+                found = re.search(r"replay done: ([0-9.]+) us a frame", line)
+                if found:
+                    return float(found.group(1))
+            page.pump(0.2)
+        raise SystemExit("web_bench: the replay did not end")
+    finally:
+        page.close()
+        server.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--game", required=True)
     parser.add_argument("--data", required=True)
     parser.add_argument("--web", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--probe-web", required=True)
     args = parser.parse_args()
     ours, our_rate = desktop(args.game, args.data)
     theirs, their_rate = web(args.web)
     print("frame cost over %.0f s of play: desktop %.0f us CPU (%.1f frames/s); browser %.0f us "
           "main thread (%.1f frames/s); browser / desktop %.1f" %
           (MEASURED, ours * 1e6, our_rate, theirs * 1e6, their_rate, theirs / ours))
+    late_ours, late_theirs = replay_desktop(args.probe, args.data), replay_web(args.probe_web)
+    print("frame cost over the scripted 20 s replay, the screen filling with actors (in the "
+          "program, so without the canvas's own drawing after it): desktop %.0f us, "
+          "browser %.0f us; browser / desktop %.1f (budget 18000 us)" %
+          (late_ours, late_theirs, late_theirs / late_ours))
 
 
 main()

@@ -6,6 +6,7 @@
 //             in the browser it goes on, paced, as the game does after its end
 //   calm      the game's own loop, ticks and keys, under a calm sky: every draw 631 brings the
 //             enemies down the right edge, never firing (browser only)
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -186,13 +187,18 @@ int main(int argc, char** argv) {
         return 100;
     World world = setUpWorld();
     if (!gameOverMode) {
+        // The frames' own cost, without the log lines: what the benchmark reads.
+        std::chrono::steady_clock::duration spent{};
         for (frame = 0; frame < kReplayFrames; ++frame) {
+            const auto start = std::chrono::steady_clock::now();
             drawFrame(world);
+            spent += std::chrono::steady_clock::now() - start;
             if (frame == 0)
                 keepPicture("first");
             logWorld(world);
         }
-        Log::info("replay done");
+        Log::info("replay done: %.0f us a frame",
+                  std::chrono::duration<double, std::micro>(spent).count() / kReplayFrames);
         releaseWorld(world);
         Engine::quit();
         return 0;
