@@ -12,6 +12,10 @@ CMAKE_FLAGS ?=
 export KESTROVANIA_JOBS := $(JOBS)
 # sdl12-compat and SDL2 from Debian's archive, unpacked here, not installed.
 COMPAT_DIR ?= $(BUILD)/sdl-compat
+# The browser build (make web) and the port make web-run serves it on.
+WEB_DIR    ?= $(BUILD)/web
+WEB_PORT   ?= 8000
+VERSION    := $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # A path as the user gave it: make expands nothing in a value from the command line or the
 # environment ($ stays $). `q` makes it one shell word; a value that may hold a newline too
@@ -20,7 +24,7 @@ raw = $(if $(filter command line environment,$(origin $(1))),$(value $(1)),$($(1
 q = '$(subst ','\'',$(call raw,$(1)))'
 
 .PHONY: all deps deps-test configure build run test test-compat test-distro test-asan bench fuzz install uninstall package \
-        format clean
+        deps-web web web-run web-zip test-web format clean
 
 all: build
 
@@ -30,6 +34,9 @@ deps:
 
 deps-test:
 	@sh tools/install-deps test
+
+deps-web:
+	@sh tools/install-deps web
 
 # Configure runs every time (it takes a second or two), so flags given in
 # CMAKE_FLAGS reach a build directory configured before, and tests whose tools
@@ -109,7 +116,7 @@ uninstall:
 # and the times in the .debs come from SOURCE_DATE_EPOCH, the commit's time unless given.
 # Read once, so a commit made while it builds changes nothing.
 ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
-package: export SOURCE_DATE_EPOCH := $(or $(shell git log -1 --format=%ct 2>/dev/null),$(shell date +%s))
+package web-zip: export SOURCE_DATE_EPOCH := $(or $(shell git log -1 --format=%ct 2>/dev/null),$(shell date +%s))
 endif
 # The distribution's hardening flags where dpkg-buildflags is there (fortify, stack protector,
 # relro, bind-now, PIE); a packager's flags already in the environment are taken as they are.
@@ -123,6 +130,22 @@ package: export LDFLAGS ?= $(call package_flag,LDFLAGS)
 endif
 package: build
 	cd $(call q,BUILD) && cpack -G DEB
+
+# The same game for a web browser (Emscripten), into WEB_DIR: index.html at its top.
+web: deps-web
+	sh tools/build-web $(call q,WEB_DIR)
+
+web-run: web
+	python3 tools/serve-web $(call q,WEB_DIR) $(WEB_PORT)
+
+# As web game hosts take it; the build line's time is SOURCE_DATE_EPOCH's, as for package.
+web-zip: web
+	python3 tools/zip-web $(call q,WEB_DIR) $(call q,BUILD)/kestrovania-web-$(VERSION).zip
+
+# The browser tests (label web) in headless Chromium, beside the desktop game they compare with.
+test-web: deps-test deps-web
+	$(configure_and_build)
+	cd $(call q,BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS) -L web
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -247,15 +247,6 @@ bool keepsDesktopMode(const char* waylandDisplay, const char* xrandrSwitch,
            vidmodeSwitch == nullptr && linkedPatchLevel < kFirstCompatPatchLevel;
 }
 
-bool needsWait(std::uint32_t last, std::uint32_t now, bool unpaced) {
-    return !unpaced && static_cast<std::uint32_t>(now - last) <= kLongestWaitedFrameMs;
-}
-
-std::uint32_t waitLength(std::uint32_t last, std::uint32_t now) {
-    const auto d = static_cast<std::int32_t>(last + kFramePeriodMs - now);
-    return d < 0 ? 0 : static_cast<std::uint32_t>(d);
-}
-
 bool update() {
     if (needsWait(lastFrameTick, SDL_GetTicks(), keyState[SDLK_LSHIFT] != 0)) {
         SDL_Delay(waitLength(lastFrameTick, SDL_GetTicks()));

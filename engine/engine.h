@@ -7,7 +7,8 @@ struct SDL_Surface;
 
 namespace Engine {
 
-// Key symbols the game and the engine read (the library's own numbers).
+// Key symbols the game and the engine read: SDL 1.2's numbers (the browser's engine maps them to
+// its library's own).
 namespace Key {
 constexpr int kReturn = 13;
 constexpr int kUp = 273;

@@ -81,18 +81,22 @@ SDL_Surface* decodeAndConvert(const std::string& name) {
     return madeQuickToDraw(converted);
 }
 
+// Only onto a screen of plain memory: one that must be locked (a browser's canvas) is read back
+// and written whole at every lock, which costs far more than the library's own blit.
 bool copiesRowsOnto(const SDL_Surface* image, const SDL_Surface* screen) {
     const SDL_PixelFormat* from = image->format;
     const SDL_PixelFormat* to = screen->format;
-    return (image->flags & (SDL_SRCALPHA | SDL_SRCCOLORKEY)) == 0 && from->BytesPerPixel == 4 &&
-           from->BitsPerPixel == to->BitsPerPixel && from->Rmask == to->Rmask &&
-           from->Gmask == to->Gmask && from->Bmask == to->Bmask && from->Amask == to->Amask;
+    return !SDL_MUSTLOCK(screen) && (image->flags & (SDL_SRCALPHA | SDL_SRCCOLORKEY)) == 0 &&
+           from->BytesPerPixel == 4 && from->BitsPerPixel == to->BitsPerPixel &&
+           from->Rmask == to->Rmask && from->Gmask == to->Gmask && from->Bmask == to->Bmask &&
+           from->Amask == to->Amask;
 }
 
 // The library's own copy between equal formats writes past the cache, which
 // leaves the screen to be read back from memory by every blend of the frame
 // that follows the background. Clipped as SDL_UpperBlit clips: the source
 // rectangle to the image, then the destination to the screen's clip rectangle.
+// Only onto a screen that needs no lock.
 int copyRows(SDL_Surface* image, const SDL_Rect& source, SDL_Surface* screen, int x, int y) {
     int sx = source.x, sy = source.y, w = source.w, h = source.h;
     if (sx < 0) {
@@ -122,15 +126,11 @@ int copyRows(SDL_Surface* image, const SDL_Rect& source, SDL_Surface* screen, in
     h = std::min(h, clip.y + clip.h - y);
     if (w <= 0 || h <= 0)
         return 0;
-    if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) < 0)
-        return -1;
     const auto* from = static_cast<const std::uint8_t*>(image->pixels) + sy * image->pitch + sx * 4;
     auto* to = static_cast<std::uint8_t*>(screen->pixels) + y * screen->pitch + x * 4;
     for (int row = 0; row < h; ++row)
         std::memcpy(to + row * screen->pitch, from + row * image->pitch,
                     static_cast<std::size_t>(w) * 4);
-    if (SDL_MUSTLOCK(screen))
-        SDL_UnlockSurface(screen);
     return 0;
 }
 
