@@ -108,6 +108,15 @@ expect_path() {
 }
 
 case $case_name in
+    # The system's SDL 1.2 is sdl12-compat (Debian 13): nothing fetched, an empty path.
+    system-compat)
+        good_archive
+        printf '#!/bin/sh\n[ "$*" = "--modversion sdl" ] && echo 1.2.68\n' >"$work/bin/pkg-config"
+        chmod +x "$work/bin/pkg-config"
+        fetch
+        [ ! -s "$work/out" ] || fail "printed $(cat "$work/out")"
+        [ ! -s "$work/log" ] || fail "apt asked: $(cat "$work/log")"
+        ;;
     # Fetched, checked and marked once; the second run downloads nothing.
     fresh)
         good_archive
