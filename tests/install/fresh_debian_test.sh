@@ -33,7 +33,7 @@ mkdir -p "$logs"
 # README's first block: the set-up line (the one that starts with apt-get), then the commands,
 # each without its comment.
 readme_command() {
-    sed -n '/^```/,/^```/p' "$source/README.md" | sed -n "/^$1/{s/ *#.*//p;q}"
+    sed -n '/^```/,/^```/p' "$source/README.md" | sed -n "/^$1/{s/ *#.*//;p;q}"
 }
 setup=$(readme_command 'apt-get')
 [ -n "$setup" ] || fail "README's first block has no set-up line"
