@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "../support/other_user.h"
+
 namespace {
 
 // In a forked child: the scratch directory as working directory, standard output and error
@@ -27,6 +29,14 @@ bool enterScratch(const std::string& dir, const std::string& outPath, const std:
 }
 
 }  // namespace
+
+const std::string& dbtoolPath() {
+    static const std::string path = [] {
+        const std::string reachable = testuser::runnableByOthers(DBTOOL_PATH);
+        return reachable.empty() ? std::string(DBTOOL_PATH) : reachable;
+    }();
+    return path;
+}
 
 ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
@@ -88,7 +98,7 @@ ToolRun ScratchDir::run(const std::vector<std::string>& args, long fileSizeLimit
     const std::string outPath = file(".out");
     const std::string errPath = file(".err");
     std::vector<char*> argv;
-    std::string tool = DBTOOL_PATH;
+    std::string tool = dbtoolPath();
     argv.push_back(&tool[0]);
     std::vector<std::string> copies(args);
     for (std::string& arg : copies) {
@@ -142,7 +152,8 @@ ToolRun ScratchDir::shell(const std::string& script) const {
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        if (!enterScratch(path_, outPath, errPath) || setenv("DBTOOL", DBTOOL_PATH, 1) != 0) {
+        if (!enterScratch(path_, outPath, errPath) ||
+            setenv("DBTOOL", dbtoolPath().c_str(), 1) != 0) {
             _exit(127);
         }
         execl("/bin/bash", "bash", "-c", program.c_str(), static_cast<char*>(nullptr));
