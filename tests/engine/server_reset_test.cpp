@@ -19,9 +19,19 @@ namespace {
 
 constexpr int kStarts = 100;
 
+// A display number another server holds (one in a chroot shares the abstract socket names)
+// ends a start at once: a few are tried.
 class PlainXvfb {
   public:
     PlainXvfb() {
+        for (int i = 0; i < 3 && display_.empty(); ++i)
+            start();
+    }
+    ~PlainXvfb() { stop(); }
+    const std::string& display() const { return display_; }
+
+  private:
+    void start() {
         int fds[2];
         if (::pipe(fds) != 0)
             return;
@@ -39,18 +49,20 @@ class PlainXvfb {
         char number[16] = "";
         const ssize_t n = pid_ != 0 ? ::read(fds[0], number, sizeof number - 1) : 0;
         ::close(fds[0]);
-        if (n > 1)
+        if (n > 1) {
             display_ = ":" + std::string(number, static_cast<std::size_t>(n - 1));
+        } else {
+            stop();
+        }
     }
-    ~PlainXvfb() {
+    void stop() {
         if (pid_ != 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
+            pid_ = 0;
         }
     }
-    const std::string& display() const { return display_; }
 
-  private:
     pid_t pid_ = 0;
     std::string display_;
 };
