@@ -20,7 +20,7 @@ namespace {
 constexpr int kStarts = 100;
 
 // A display number another server holds (one in a chroot shares the abstract socket names)
-// ends a start at once: a few are tried.
+// can end a start at once: a few are tried.
 class PlainXvfb {
   public:
     PlainXvfb() {
@@ -46,11 +46,18 @@ class PlainXvfb {
             pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
-        char number[16] = "";
-        const ssize_t n = pid_ != 0 ? ::read(fds[0], number, sizeof number - 1) : 0;
+        // The number and its newline come in two writes, and Xvfb dies should the pipe be gone
+        // in between: read up to the newline.
+        std::string reported;
+        char chunk[16];
+        ssize_t n = 0;
+        while (pid_ != 0 && reported.find('\n') == std::string::npos &&
+               (n = ::read(fds[0], chunk, sizeof chunk)) > 0)
+            reported.append(chunk, static_cast<std::size_t>(n));
         ::close(fds[0]);
-        if (n > 1) {
-            display_ = ":" + std::string(number, static_cast<std::size_t>(n - 1));
+        if (reported.size() > 1 && reported.back() == '\n') {
+            reported.pop_back();
+            display_ = ":" + reported;
         } else {
             stop();
         }
