@@ -69,7 +69,7 @@ bool showsNothing(const char* driver) {
     return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
 }
 
-// SDL2 under sdl12-compat tries Wayland first. Without a runtime folder libwayland cannot find
+// SDL2 under sdl12-compat tries Wayland too. Without a runtime folder libwayland cannot find
 // a compositor's socket and says so on standard error, a line of its own in every start with
 // no display. A socket path that cannot exist fails the same way, silently.
 bool waylandUnreachable() {
@@ -103,8 +103,7 @@ bool startVideo() {
     if (driverChosen())
         return SDL_Init(SDL_INIT_VIDEO) >= 0;
     if (SDL_Linked_Version()->patch >= kFirstCompatPatchLevel) {
-        const bool started = initWithoutUnreachableWayland();
-        if (!started)
+        if (!initWithoutUnreachableWayland())
             return false;
         char driver[32] = "";
         SDL_VideoDriverName(driver, sizeof driver);
