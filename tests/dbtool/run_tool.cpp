@@ -38,6 +38,14 @@ const std::string& dbtoolPath() {
     return path;
 }
 
+namespace {
+
+// Placed before any test forks: a copy made in a child would be the child's, left behind when
+// it leaves with _exit, and made again by every child.
+const bool toolPlaced = !dbtoolPath().empty();
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/dbtool-test-XXXXXX";

@@ -140,7 +140,7 @@ inline bool copyFile(const std::string& from, const std::string& to, mode_t mode
 
 // A path to program that any user may run: program itself where they can reach it, else a copy
 // of it under /tmp (made once per process, of the same name). Empty when neither can be had;
-// whyNotRunnable then says why.
+// whyNotRunnable then says why. Ask before forking: the copy goes with the process that made it.
 inline std::string runnableByOthers(const std::string& program) {
     static std::map<std::string, std::string> copies;
     if (othersCanReach(program))
