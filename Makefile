@@ -64,12 +64,15 @@ test: deps-test
 
 # Every test that loads SDL again, on sdl12-compat (the SDL 1.2 most
 # distributions ship) put first on the library path; the build is the same.
+# Where the system's SDL 1.2 is sdl12-compat (Debian 13), on that one.
 test-compat: deps-test
 	$(configure_and_build)
 	libs=$$(sh tools/fetch-sdl-compat "$$(realpath -m -- $(call q,COMPAT_DIR))") && cd $(call q,BUILD) && \
-	    LD_LIBRARY_PATH=$$libs$${LD_LIBRARY_PATH:+:$$LD_LIBRARY_PATH} KESTROVANIA_EXPECT_SDL=compat \
-	    LIBDECOR_PLUGIN_DIR=$${libs##*:}/libdecor/plugins-1 \
-	    ctest --output-on-failure --timeout 300 -j $(JOBS) -L sdl
+	    if [ -n "$$libs" ]; then \
+	        export LD_LIBRARY_PATH=$$libs$${LD_LIBRARY_PATH:+:$$LD_LIBRARY_PATH} \
+	            LIBDECOR_PLUGIN_DIR=$${libs##*:}/libdecor/plugins-1; \
+	    fi && \
+	    KESTROVANIA_EXPECT_SDL=compat ctest --output-on-failure --timeout 300 -j $(JOBS) -L sdl
 
 # A distribution's build of the checkout (a debian/ of the test's own, dpkg-buildpackage as a
 # user who is not root, lintian, the suite under dh_auto_test): long, so not part of make test.

@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "SDL.h"
+#include "engine/held_display.h"
 #include "engine/lost_window.h"
 #include "log/log.h"
 
@@ -67,6 +69,32 @@ bool showsNothing(const char* driver) {
     return std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
 }
 
+// SDL2 under sdl12-compat tries Wayland too. Without a runtime folder libwayland cannot find
+// a compositor's socket and says so on standard error, a line of its own in every start with
+// no display. A socket path that cannot exist fails the same way, silently.
+bool waylandUnreachable() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return std::getenv("WAYLAND_SOCKET") == nullptr && (runtime == nullptr || *runtime != '/') &&
+           (display == nullptr || *display != '/');
+}
+
+bool initWithoutUnreachableWayland() {
+    if (!waylandUnreachable())
+        return SDL_Init(SDL_INIT_VIDEO) >= 0;
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const std::string before = display != nullptr ? display : "";
+    const bool had = display != nullptr;
+    setenv("WAYLAND_DISPLAY", "/dev/null/no-wayland", 1);
+    const bool started = SDL_Init(SDL_INIT_VIDEO) >= 0;
+    if (had) {
+        setenv("WAYLAND_DISPLAY", before.c_str(), 1);
+    } else {
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    return started;
+}
+
 // Unless the player chose a driver, only one that opens a window will do.
 // Classic SDL's text-mode drivers take over the terminal as they start, so
 // the library is never let reach them: each window driver is named in turn.
@@ -75,7 +103,7 @@ bool startVideo() {
     if (driverChosen())
         return SDL_Init(SDL_INIT_VIDEO) >= 0;
     if (SDL_Linked_Version()->patch >= kFirstCompatPatchLevel) {
-        if (SDL_Init(SDL_INIT_VIDEO) < 0)
+        if (!initWithoutUnreachableWayland())
             return false;
         char driver[32] = "";
         SDL_VideoDriverName(driver, sizeof driver);
@@ -136,7 +164,11 @@ bool initHoldingQuitSignals() {
     catchQuitSignals();
     Engine::watchForLostWindow();
     startHook();
-    const bool started = startVideo();
+    bool started = false;
+    {
+        const Engine::HeldDisplay held;
+        started = startVideo();
+    }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return started;
 }

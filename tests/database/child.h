@@ -1,4 +1,5 @@
-// Runs a piece of a test in a forked child and brings back the text it returns.
+// Runs a piece of a test in a forked child and brings back the text it returns; the children
+// that act as another user are in ../support/other_user.h.
 #pragma once
 
 #include <fcntl.h>
@@ -7,50 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "../support/other_user.h"
 #include "database/database.h"
 
 namespace dbtest {
 
-struct ChildResult {
-    int status = -1;  // as waitpid gives it
-    std::string text;
-    bool exitedCleanly() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-};
-
-// The child runs body, writes what it returns to a pipe and leaves with _exit(0), so that none of
-// the parent's test machinery runs twice.
-inline ChildResult runInChild(const std::function<std::string()>& body) {
-    int fds[2];
-    ChildResult result;
-    if (::pipe(fds) != 0)
-        return result;
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const std::string text = body();
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
-        result.text.append(chunk, n);
-    ::close(fds[0]);
-    ::waitpid(child, &result.status, 0);
-    return result;
-}
+using testuser::ChildResult;
+using testuser::runInChild;
 
 // Saves db over file in a child whose file size limit is limit bytes, with SIGXFSZ left to kill
 // it where the limit falls, and standard output to /dev/null. Gives the status waitpid gave.
@@ -71,24 +37,8 @@ inline int saveUnderSizeLimit(const Database& db, const std::string& file, rlim_
     return status;
 }
 
-// In the child: as root, become the unprivileged user "nobody" so that file permissions apply.
-inline bool dropPrivileges() {
-    if (::geteuid() != 0)
-        return true;
-    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
-}
-
-// A user by number: no entry in the user database is needed.
-struct User {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;  // supplementary groups
-};
-
-// In the child: as root, become user (groups first, then group, then user).
-inline bool becomeUser(const User& user) {
-    return ::setgroups(user.groups.size(), user.groups.data()) == 0 && ::setgid(user.gid) == 0 &&
-           ::setuid(user.uid) == 0;
-}
+using testuser::becomeUser;
+using testuser::dropPrivileges;
+using testuser::User;
 
 }  // namespace dbtest

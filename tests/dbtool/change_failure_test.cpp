@@ -17,6 +17,9 @@ const std::string kStore = le32(1) + le32(1) + "a" + le32(1) + "x" + le32(0);
 
 TEST(DbtoolChangeFailure, FileTheUserMayOnlyReadCannotBeChanged) {
     ScratchDir dir;
+    const std::string why = whyNobodyCannotRunTool(dir);
+    if (!why.empty())
+        GTEST_SKIP() << why;
     dir.write("f.db", kStore);
     dir.write("d.txt", "val \"n\" 1\nend 1\n");
     ::chmod(dir.file("f.db").c_str(), 0444);

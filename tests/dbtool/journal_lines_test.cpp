@@ -68,6 +68,9 @@ TEST(DbtoolJournal, TheLineAboutAKilledSaveIsAlwaysShown) {
         if (!c.asOwner && ::geteuid() != 0)
             GTEST_SKIP() << "the reader's case needs root to act as another user";
         ScratchDir dir;
+        const std::string why = c.asOwner ? "" : whyNobodyCannotRunTool(dir);
+        if (!why.empty())
+            GTEST_SKIP() << why;
         dir.write("dump.txt", "val \"a\" 1\nend 1\n");
         leaveCommittedJournal(dir);
         const std::string before = dir.read("f.db");

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "../support/other_user.h"
+
 namespace {
 
 // In a forked child: the scratch directory as working directory, standard output and error
@@ -25,6 +27,22 @@ bool enterScratch(const std::string& dir, const std::string& outPath, const std:
     return out >= 0 && err >= 0 && chdir(dir.c_str()) == 0 && dup2(out, 1) >= 0 &&
            dup2(err, 2) >= 0;
 }
+
+}  // namespace
+
+const std::string& dbtoolPath() {
+    static const std::string path = [] {
+        const std::string reachable = testuser::runnableByOthers(DBTOOL_PATH);
+        return reachable.empty() ? std::string(DBTOOL_PATH) : reachable;
+    }();
+    return path;
+}
+
+namespace {
+
+// Placed before any test forks: a copy made in a child would be the child's, left behind when
+// it leaves with _exit, and made again by every child.
+const bool toolPlaced = !dbtoolPath().empty();
 
 }  // namespace
 
@@ -88,7 +106,7 @@ ToolRun ScratchDir::run(const std::vector<std::string>& args, long fileSizeLimit
     const std::string outPath = file(".out");
     const std::string errPath = file(".err");
     std::vector<char*> argv;
-    std::string tool = DBTOOL_PATH;
+    std::string tool = dbtoolPath();
     argv.push_back(&tool[0]);
     std::vector<std::string> copies(args);
     for (std::string& arg : copies) {
@@ -142,7 +160,8 @@ ToolRun ScratchDir::shell(const std::string& script) const {
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        if (!enterScratch(path_, outPath, errPath) || setenv("DBTOOL", DBTOOL_PATH, 1) != 0) {
+        if (!enterScratch(path_, outPath, errPath) ||
+            setenv("DBTOOL", dbtoolPath().c_str(), 1) != 0) {
             _exit(127);
         }
         execl("/bin/bash", "bash", "-c", program.c_str(), static_cast<char*>(nullptr));

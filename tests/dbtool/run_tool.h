@@ -44,6 +44,10 @@ class ScratchDir {
     std::string path_;
 };
 
+// The tool as the tests run it: the build's, or where other users cannot reach that, a copy of
+// it under /tmp that they can (tests switch users). Made once, in the process that asks first.
+const std::string& dbtoolPath();
+
 // db ARGS runs the tool; limited KB ARGS runs it with its address space capped at KB KiB (not
 // under the sanitizers, which reserve far more than any cap).
 extern const char kShellPrelude[];

@@ -77,6 +77,8 @@ case $1 in
         done ;;
 esac
 STUB
+# The system's SDL 1.2 is classic SDL (Debian 12) unless a case says otherwise.
+printf '#!/bin/sh\n[ "$*" = "--modversion sdl" ] && echo 1.2.15\n' >"$work/bin/pkg-config"
 # Any other user than root refreshes the lists through sudo: here it just runs the command.
 printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
 chmod +x "$work/bin/"*
@@ -108,6 +110,14 @@ expect_path() {
 }
 
 case $case_name in
+    # The system's SDL 1.2 is sdl12-compat (Debian 13): nothing fetched, an empty path.
+    system-compat)
+        good_archive
+        sed -i 's/1\.2\.15/1.2.68/' "$work/bin/pkg-config"
+        fetch
+        [ ! -s "$work/out" ] || fail "printed $(cat "$work/out")"
+        [ ! -s "$work/log" ] || fail "apt asked: $(cat "$work/log")"
+        ;;
     # Fetched, checked and marked once; the second run downloads nothing.
     fresh)
         good_archive

@@ -10,7 +10,7 @@ source=$2
 
 bin=$work/bin
 mkdir "$bin"
-for tool in env grep tr; do ln -s "$(command -v $tool)" "$bin/$tool"; done
+for tool in env grep tr sed head; do ln -s "$(command -v $tool)" "$bin/$tool"; done
 # The user is root unless USER_ID says otherwise.
 cat >"$bin/id" <<'STUB'
 #!/bin/sh
@@ -21,17 +21,28 @@ cat >"$bin/pkg-config" <<'STUB'
 #!/bin/sh
 [ "$1" = "--exists" ] && [ "$2" = "sdl" ] && [ -n "${SDL_PC:-}" ]
 STUB
-# Every package is installed except those named in MISSING; MISSING=all: none is.
+# Every package is installed except those named in MISSING; MISSING=all: none is. The installed
+# clang is clang-$CLANG (14 unless set).
 cat >"$bin/dpkg-query" <<'STUB'
 #!/bin/sh
 for p; do :; done
 case " $MISSING " in *" all "* | *" $p "*) exit 1 ;; esac
 printf 'install ok installed'
+case "$* " in *Depends*" clang ") printf ' clang-%s (>= %s~)' "${CLANG:-14}" "${CLANG:-14}" ;; esac
+STUB
+# apt's lists name the release's clang, clang-$LISTS_CLANG (14 unless set); with LISTS_AFTER_UPDATE
+# set, only once apt-get update has run.
+cat >"$bin/apt-cache" <<'STUB'
+#!/bin/sh
+[ -z "${LISTS_AFTER_UPDATE:-}" ] || [ -e "$APT_LOG.updated" ] || exit 0
+[ "$*" = "depends clang" ] && printf 'clang\n  Depends: clang-%s\n' "${LISTS_CLANG:-14}"
+exit 0
 STUB
 # Like apt-get, an install without -y stops at its question, which nobody answers.
 cat >"$bin/apt-get" <<'STUB'
 #!/bin/sh
 echo "$*" >>"$APT_LOG"
+[ "$1" != update ] || : >"$APT_LOG.updated"
 if [ "$1" = install ]; then
     case " $* " in *" -y "* | *" --yes "* | *" --assume-yes "*) ;; *)
         echo "Do you want to continue? [Y/n] Abort." >&2
@@ -68,6 +79,7 @@ STUB
 # STATUS (0 when not given).
 run_deps() {
     : >"$work/apt"
+    rm -f "$work/apt.updated"
     : >"$work/sudo"
     status=0
     PATH="$bin" APT_LOG="$work/apt" SUDO_LOG="$work/sudo" /bin/sh "$source/tools/install-deps" "$1" \
@@ -101,7 +113,7 @@ expect_not_asked() {
 
 BUILD="cmake g++ make pkg-config libsdl1.2-dev libsdl-image1.2-dev libpng-dev dpkg-dev file"
 TESTING="libgtest-dev libbenchmark-dev libsqlite3-dev clang libclang-rt-14-dev valgrind xvfb
-xdotool x11-utils libx11-dev python3 imagemagick openbox weston xwayland desktop-file-utils
+xdotool x11-utils libx11-dev python3 imagemagick openbox weston xwayland libdecor-0-plugin-1-cairo desktop-file-utils
 appstream appstream-compose lintian man-db debhelper fakeroot"
 
 case $case_name in
@@ -129,6 +141,20 @@ case $case_name in
         MISSING="libsdl1.2-dev libsdl-image1.2-dev openbox" SDL_PC=yes run_deps test
         expect_asked openbox libsdl-image1.2-dev
         expect_not_asked libsdl1.2-dev
+        ;;
+    # clang's runtime is the release's clang's: the installed one's, else what the lists name,
+    # read once they are fresh on a machine that never had any (Debian 13 has clang 19).
+    release-clang)
+        MISSING="libclang-rt-19-dev" CLANG=19 LISTS_CLANG=14 run_deps test
+        expect_asked libclang-rt-19-dev
+        expect_not_asked libclang-rt-14-dev
+        MISSING=all SDL_PC="" LISTS_CLANG=19 LISTS_AFTER_UPDATE=yes run_deps test
+        [ "$(head -n 1 "$work/apt" | tr -d ' ')" = "update-q" ] ||
+            fail "lists not refreshed first: $(cat "$work/apt")"
+        expect_asked clang libclang-rt-19-dev
+        expect_not_asked libclang-rt-14-dev
+        MISSING=all SDL_PC="" LISTS_CLANG=19 run_deps run
+        expect_not_asked libclang-rt-19-dev
         ;;
     # Everything there: apt is not called at all.
     complete)

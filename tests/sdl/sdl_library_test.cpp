@@ -1,4 +1,4 @@
-// KESTROVANIA_EXPECT_SDL=compat asks for sdl12-compat (1.2.50 and later);
+// KESTROVANIA_EXPECT_SDL=compat asks for sdl12-compat (1.2.50 and later), fetched or the system's;
 // without it the library must be the one whose headers the build used.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,11 @@ TEST(SdlLibrary, IsTheOneAskedFor) {
     const char* expected = std::getenv("KESTROVANIA_EXPECT_SDL");
     if (expected != nullptr && std::string(expected) == "compat") {
         EXPECT_GE(version, SDL_VERSIONNUM(1, 2, 50));
-        EXPECT_NE(file.find("/sdl12-compat/"), std::string::npos) << file;
+        // Fetched beside a build on classic SDL, it is in a folder of its own; where it is the
+        // system's SDL 1.2 (Debian 13), it is the library the build used.
+        if (SDL_COMPILEDVERSION < SDL_VERSIONNUM(1, 2, 50)) {
+            EXPECT_NE(file.find("/sdl12-compat/"), std::string::npos) << file;
+        }
         EXPECT_TRUE(mapped("libSDL2-2.0.so")) << "sdl12-compat runs over SDL2";
     } else {
         EXPECT_EQ(version, SDL_COMPILEDVERSION);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "SDL.h"
+
 extern char** environ;
 
 namespace {
@@ -279,9 +281,10 @@ TEST(Startup, ClosedWithinTheFirstSecondLogsNoFrameRate) {
     expectLine(lines, lines.size() - 1, kStamp + std::string("INFO: Stop"));
 }
 
+// The SDL 1.2 this process loads is the game's: sdl12-compat, fetched (make test-compat) or the
+// system's own (Debian 13), from 1.2.50 on.
 bool onCompat() {
-    const char* expected = std::getenv("KESTROVANIA_EXPECT_SDL");
-    return expected != nullptr && std::string(expected) == "compat";
+    return SDL_Linked_Version()->patch >= 50;
 }
 
 const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
@@ -306,6 +309,9 @@ TEST(Startup, NoDisplayEndsWithStatus100AndSaysSo) {
         ASSERT_TRUE(game.started());
         EXPECT_EQ(game.wait(), 100);
         expectNoWindowLines(game.lines(), c.reason, game.errorText());
+        // Nothing of the libraries' own: SDL2's Wayland probe under sdl12-compat lets libwayland
+        // say that XDG_RUNTIME_DIR is not set.
+        EXPECT_EQ(game.errorText(), "");
     }
 }
 
