@@ -36,6 +36,13 @@ wait_for_line() {
     done
 }
 
+# What appstreamcli finds wrong with a metainfo file, one line each. The game has no homepage, which
+# AppStream 1.0 (Debian 13) warns of and 0.16 (Debian 12) does not; that warning alone is no fault.
+metainfo_problems() {
+    appstreamcli validate --no-net --no-color "$1" 2>&1 | grep -E '^[EW]: ' |
+        grep -v ': url-homepage-missing$' || true
+}
+
 last_line() {
     tail -n 1 "$1" | sed 's/^\[[^]]*\] [A-Z]*: *//'
 }
@@ -87,8 +94,8 @@ layout() {
     grep -qx 'Categories=Game;ArcadeGame;' "$entry" || fail "Categories: $(grep Categories "$entry")"
     # Software centres list the game from its metainfo, found by the desktop entry's id.
     metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
-    appstreamcli validate --no-net "$metainfo" >"$work/validate" 2>&1 ||
-        fail "metainfo does not validate: $(cat "$work/validate")"
+    metainfo_problems "$metainfo" >"$work/validate"
+    [ ! -s "$work/validate" ] || fail "metainfo does not validate: $(cat "$work/validate")"
     grep -q "<id>$app_id</id>" "$metainfo" || fail "metainfo id is not $app_id"
     grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
         fail "metainfo does not launch $app_id.desktop"
@@ -443,6 +450,13 @@ dbtool_package() {
 # the other informational tags stay).
 lintian_clean() {
     lintian --tag-display-limit 0 "$packages"/*.deb >"$work/lintian" 2>&1 || true
+    # lintian's metainfo check is appstreamcli's, with the homepage warning too: the same file is
+    # judged here without it.
+    if [ -z "$(metainfo_problems "$source/dist/$app_id.metainfo.xml")" ]; then
+        grep -v '^W: kestrovania: appstream-metadata-validation-failed ' "$work/lintian" \
+            >"$work/lintian-kept" || true
+        mv "$work/lintian-kept" "$work/lintian"
+    fi
     ! grep -E '^[EW]: |hardening' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
 }
 
