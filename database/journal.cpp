@@ -42,16 +42,39 @@ bool sumWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit, std::uint6
     return true;
 }
 
-// Where C + N + 32 lies for a copy of N bytes after a head at H; false where it cannot fit.
-bool journalEnd(std::uint64_t head, std::uint64_t length, std::uint64_t limit, std::uint64_t& copy,
+// Where C + R + 32 lies for a copy of at most R bytes after a head at H; false where it cannot
+// fit.
+bool journalEnd(std::uint64_t head, std::uint64_t room, std::uint64_t limit, std::uint64_t& copy,
                 std::uint64_t& end) {
     std::uint64_t afterHead = 0;
     std::uint64_t copyEnd = 0;
     if (!sumWithin(head, kJournalHead, limit, afterHead))
         return false;
-    copy = std::max(afterHead, length);
-    return sumWithin(copy, length, limit, copyEnd) &&
-           sumWithin(copyEnd, kJournalTrailer, limit, end);
+    copy = std::max(afterHead, room);
+    return sumWithin(copy, room, limit, copyEnd) && sumWithin(copyEnd, kJournalTrailer, limit, end);
+}
+
+// Where a journal goes: the head's room R (the most bytes its copy takes) and the copy's start C.
+struct Layout {
+    std::uint64_t room = 0;
+    std::uint64_t copy = 0;
+};
+
+// A store too large to build in memory is written while it is walked, before its length is
+// known: its copy starts where the new store may grow past the old by half and 64 KiB. A store
+// that outgrows that is walked for its length and written again where that length puts it.
+constexpr std::uint64_t kGrowth = 64 * 1024;
+
+bool reservedLayout(std::uint64_t head, std::uint64_t limit, Layout& layout) {
+    std::uint64_t end = 0;
+    layout.room = head + kJournalHead + head / 2 + kGrowth;
+    return journalEnd(head, layout.room, limit, layout.copy, end);
+}
+
+bool exactLayout(std::uint64_t head, std::uint64_t length, std::uint64_t limit, Layout& layout) {
+    std::uint64_t end = 0;
+    layout.room = length;
+    return journalEnd(head, length, limit, layout.copy, end);
 }
 
 // A compressing file system packs a block of ordinary data into no less than this share of it.
@@ -137,11 +160,13 @@ bool allocateFront(int fd, const Journal& journal, std::uint64_t length) {
     return false;
 }
 
-// Memory the writer fills, for a store known to fit.
+// A small store's bytes, in memory; false once they pass kSmallStore.
 class MemoryOutput : public Output {
   public:
     explicit MemoryOutput(unsigned char* into) : into_(into) {}
     bool put(const unsigned char* bytes, std::size_t size) override {
+        if (size > kSmallStore - used_)
+            return false;
         std::memcpy(into_ + used_, bytes, size);
         used_ += size;
         return true;
@@ -152,6 +177,21 @@ class MemoryOutput : public Output {
     unsigned char* into_;
     std::size_t used_ = 0;
 };
+
+// db's bytes into small, where no count rules it out and they fit: its length without a walk
+// of its own.
+bool writeSmall(const Database& db, SmallCopy& small, std::uint64_t& length) {
+    const std::uint64_t entries = db.strVars.size() + db.valVars.size();
+    if (entries > (kSmallStore - kEmptyStore) / (2 * kFieldBytes))
+        return false;
+    MemoryOutput memory(small.bytes);
+    unsigned char pieces[kSmallStore];
+    Writer writer(memory, pieces, sizeof pieces);
+    if (!writeStore(db, writer))
+        return false;
+    length = memory.written();
+    return true;
+}
 
 bool writePieces(int fd, const struct iovec* pieces, int count, std::uint64_t at) {
     std::size_t total = 0;
@@ -167,11 +207,11 @@ bool writePieces(int fd, const struct iovec* pieces, int count, std::uint64_t at
 // empty (I1).
 class Head {
   public:
-    Head(std::uint64_t length, const Journal& journal)
+    Head(std::uint64_t length, std::uint64_t room)
         : at_(length), size_(length < kEmptyStore ? kEmptyStore + kJournalHead : kJournalHead) {
         unsigned char* head = bytes_ + size_ - kJournalHead;
         std::memcpy(head, kHeadMark, sizeof kHeadMark);
-        DatabaseCoding::encode64(journal.length, head + 8);
+        DatabaseCoding::encode64(room, head + 8);
     }
     std::uint64_t at() const { return at_; }
     std::uint64_t end() const { return at_ + size_; }
@@ -223,6 +263,11 @@ Outcome cutAfter(int fd, const Journal& journal) {
 
 // The same walk as the writer's: a large map's scattered nodes are fetched ahead.
 bool FileOutput::put(const unsigned char* bytes, std::size_t size) {
+    if (size > most_ - written_) {
+        outgrown_ = true;
+        errno = EFBIG;
+        return false;
+    }
     showProgress(fd_);
     if (!writeAllAt(fd_, bytes, size, at_))
         return false;
@@ -291,12 +336,11 @@ bool unfinishedJournalAt(int fd, std::uint64_t end, std::uint64_t length) {
         std::memcmp(head, kHeadMark, sizeof kHeadMark) != 0) {
         return false;
     }
-    const std::uint64_t storeLength = DatabaseCoding::decode64(head + 8);
+    const std::uint64_t room = DatabaseCoding::decode64(head + 8);
     std::uint64_t copy = 0;
     std::uint64_t journalLength = 0;
-    if (storeLength < kEmptyStore ||
-        !journalEnd(end, storeLength, std::numeric_limits<std::int64_t>::max(), copy,
-                    journalLength) ||
+    if (room < kEmptyStore ||
+        !journalEnd(end, room, std::numeric_limits<std::int64_t>::max(), copy, journalLength) ||
         length > journalLength) {
         return false;
     }
@@ -340,59 +384,45 @@ bool cutUnfinished(int fd, std::uint64_t& length) {
     return true;
 }
 
-Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal& journal,
-                      SmallCopy& small) {
-    journal.length = storeLength(db);
-    std::uint64_t end = 0;
-    if (!journalEnd(std::max(length, kEmptyStore), journal.length, fileSizeLimit(), journal.copy,
-                    end)) {
-        return Outcome::failed(Step::Room, EFBIG);  // I6
-    }
-    // I1: a file shorter than an empty store is made one; what it held loads as one too.
-    if (length > 0 && length < kEmptyStore) {
-        if (storeCalls().ftruncate(fd, 0) != 0)
-            return Outcome::failedAt(Step::Cut);
-        const Outcome synced = sync(fd);
-        if (!synced.ok())
-            return synced;
-        length = 0;
-    }
-    Unfinished unfinished(fd, length);
-    Head head(length, journal);
+namespace {
 
+bool lackOfRoom(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// The journal laid out as `layout` after the `length` bytes of fd, synced. `outgrown` tells a copy
+// that stopped at its room.
+Outcome appendAt(const Database& db, int fd, std::uint64_t length, const Layout& layout,
+                 Journal& journal, SmallCopy& small, bool& outgrown) {
+    Head head(length, layout.room);
+    journal.copy = layout.copy;
+
+    DatabaseCoding::Checksum checksum;
     bool headWritten = false;
+    if (small.held) {
+        checksum.add(small.bytes, static_cast<std::size_t>(journal.length));
+    } else {
+        if (!head.write(fd))
+            return Outcome::failedAt(Step::Write);
+        headWritten = true;
+        FileOutput copy(fd, journal.copy, &checksum, layout.room);
+        Writer writer(copy);
+        const bool written = writeStore(db, writer);
+        outgrown = copy.outgrown();
+        if (!written)
+            return Outcome::failed(Step::Write, writer.error());
+        journal.length = copy.written();
+    }
+
     if (!allocateFront(fd, journal, length)) {
         // Zeros where the front will grow, after the head that marks them as the journal's.
         if (errno != EOPNOTSUPP)
             return Outcome::failedAt(Step::Room);
-        if (!head.write(fd))
-            return Outcome::failedAt(Step::Write);
-        headWritten = true;
-        if (!zeroFill(fd, head.end(), journal.copy))
-            return Outcome::failedAt(Step::Room);
-    }
-
-    DatabaseCoding::Checksum checksum;
-    small.held = journal.length <= kSmallStore;
-    if (small.held) {
-        MemoryOutput memory(small.bytes);
-        unsigned char pieces[kSmallStore];
-        Writer writer(memory, pieces, sizeof pieces);
-        if (!writeStore(db, writer))
-            return Outcome::failed(Step::Write, writer.error());
-        if (memory.written() != journal.length)
-            return Outcome::failed(Step::Write, EIO);
-        checksum.add(small.bytes, static_cast<std::size_t>(journal.length));
-    } else {
         if (!headWritten && !head.write(fd))
             return Outcome::failedAt(Step::Write);
         headWritten = true;
-        FileOutput copy(fd, journal.copy, &checksum);
-        Writer writer(copy);
-        if (!writeStore(db, writer))
-            return Outcome::failed(Step::Write, writer.error());
-        if (copy.written() != journal.length)
-            return Outcome::failed(Step::Write, EIO);
+        if (!zeroFill(fd, head.end(), std::max(head.end(), journal.length)))
+            return Outcome::failedAt(Step::Room);
     }
 
     unsigned char trailer[kJournalTrailer];
@@ -415,10 +445,62 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     pieces[count++] = {trailer, sizeof trailer};
     if (!writePieces(fd, pieces, count, small.held ? at : journal.copy + journal.length))
         return Outcome::failedAt(Step::Write);
-    const Outcome synced = sync(fd);
-    if (synced.ok())
+    return sync(fd);
+}
+
+}  // namespace
+
+// The store is walked once: a small one into memory, a larger one straight into a copy with room
+// to grow. Only one that outgrows its room is walked again, for its length first (I6), and
+// written where that length puts its copy: past all the first copy wrote (C0 < N, and so
+// C0 + C0 < N + N), which needs no cut, and a head that marks a gap that starts with 64 KiB of
+// hole as before.
+Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal& journal,
+                      SmallCopy& small) {
+    const std::uint64_t head = std::max(length, kEmptyStore);
+    const std::uint64_t limit = fileSizeLimit();
+    Layout layout;
+    small.held = writeSmall(db, small, journal.length);
+    bool reserved = !small.held && reservedLayout(head, limit, layout);
+    if (!small.held && !reserved)
+        journal.length = storeLength(db);
+    if (!reserved && !exactLayout(head, journal.length, limit, layout))
+        return Outcome::failed(Step::Room, EFBIG);  // I6
+    // I1: a file shorter than an empty store is made one; what it held loads as one too.
+    if (length > 0 && length < kEmptyStore) {
+        if (storeCalls().ftruncate(fd, 0) != 0)
+            return Outcome::failedAt(Step::Cut);
+        const Outcome synced = sync(fd);
+        if (!synced.ok())
+            return synced;
+        length = 0;
+    }
+    Unfinished unfinished(fd, length);
+    bool outgrown = false;
+    Outcome outcome;
+    if (reserved) {
+        outcome = appendAt(db, fd, length, layout, journal, small, outgrown);
+        // A file system that keeps no holes fills the room with zeros: the copy may still fit
+        // where its length puts it. What the first one wrote past that goes first.
+        const bool noRoom = !outcome.ok() && lackOfRoom(outcome.error);
+        if (noRoom && !outgrown && storeCalls().ftruncate(fd, static_cast<off_t>(length)) != 0)
+            return Outcome::failedAt(Step::Cut);
+        if (outgrown || noRoom) {
+            journal.length = storeLength(db);
+            if (!exactLayout(head, journal.length, limit, layout))
+                return Outcome::failed(Step::Room, EFBIG);
+            outgrown = false;
+            outcome = appendAt(db, fd, length, layout, journal, small, outgrown);
+        }
+    } else {
+        outcome = appendAt(db, fd, length, layout, journal, small, outgrown);
+    }
+    // Longer than its own walk made it: the maps changed under the save.
+    if (outgrown)
+        return Outcome::failed(Step::Write, EIO);
+    if (outcome.ok())
         unfinished.committed();
-    return synced;
+    return outcome;
 }
 
 Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small) {

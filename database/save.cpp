@@ -104,11 +104,11 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
         const Outcome outcome = DatabaseFile::makeStore(
             target.place,
             [&db](int fd) {
-                // I6: a limit the store passes fails the save before its first byte.
-                if (DatabaseFile::storeLength(db) > DatabaseFile::fileSizeLimit())
-                    return Outcome::failed(Step::Room, EFBIG);
-                DatabaseFile::FileOutput out(fd, 0);
-                return writeTo(db, out);
+                // I6: a piece that would pass the limit fails the save unwritten, so no write
+                // raises SIGXFSZ; the file has no name yet, and goes.
+                DatabaseFile::FileOutput out(fd, 0, nullptr, DatabaseFile::fileSizeLimit());
+                const Outcome written = writeTo(db, out);
+                return out.outgrown() ? Outcome::failed(Step::Room, EFBIG) : written;
             },
             made);
         // Made by another meanwhile: that file is saved over.

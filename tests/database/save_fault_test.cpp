@@ -305,6 +305,20 @@ TEST(DatabaseSaveFault, SizeLimitFailsTheSaveBeforeItsFirstByte) {
         EXPECT_EQ(dbtest::readFile(file), oldBytes) << "limit " << limit;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"second-name.db", "store.db"}));
     }
+    {
+        // A limit that the journal fits but not the room for growth a copy gets while its length
+        // is not known yet: written where its length puts it.
+        TempDir dir;
+        const std::string file = dir.file("store.db");
+        Database first = old;
+        ASSERT_TRUE(dbtest::quietSave(first, file));
+        Database same = makeStore(300, 300, 40, 'n');
+        const rlim_t journal = 2 * oldBytes.size() + 16 + 32;
+        const dbtest::ChildResult child = saveUnderLimit(same, file, journal + 64);
+        ASSERT_TRUE(child.exitedCleanly()) << child.status;
+        EXPECT_EQ(child.text, "true|");
+        EXPECT_EQ(dbtest::readFile(file), dbtest::encodeStore(same.strVars, same.valVars));
+    }
     TempDir dir;
     const std::string file = dir.file("new.db");
     const dbtest::ChildResult firstSave = saveUnderLimit(bigger, file, biggerBytes.size() * 3 / 2);

@@ -201,11 +201,17 @@ TEST_F(WithStoreCalls, JournalReachesTheDiskBeforeTheFrontAndTheFileBeforeItsNam
         std::vector<std::string> calls;
     };
     const Step steps[] = {
-        {"in place",
+        {"in place, over a store as long",
          true,
          true,
-         {"take room", "write head", "write new store", "write trailer", "sync", "write front",
-          "sync", "cut to the new length"}},
+         {"write head", "write new store", "write trailer", "sync", "write front", "sync",
+          "cut to the new length"}},
+        // Past the room a copy written before its length is known has: written again further on.
+        {"in place, a store that outgrows its room",
+         true,
+         true,
+         {"write head", "write new store", "write head", "write new store", "take room",
+          "write trailer", "sync", "write front", "sync", "cut to the new length"}},
         {"in place, a small store",
          true,
          true,
@@ -226,8 +232,10 @@ TEST_F(WithStoreCalls, JournalReachesTheDiskBeforeTheFrontAndTheFileBeforeItsNam
             std::string(step.what).find("small") != std::string::npos ? small : db;
         gNewBytes = bytesOf(saved);
         ::unlink(file.c_str());
-        if (step.existing)
-            dbtest::writeFile(file, "old store");
+        if (step.existing) {
+            const bool asLong = std::string(step.what).find("as long") != std::string::npos;
+            dbtest::writeFile(file, asLong ? gNewBytes : "old store");
+        }
         DatabaseFile::StoreCalls& calls = DatabaseFile::storeCalls();
         calls.openat = step.unnamed ? recordOpen : recordNamedOpen;
         calls.pwrite = recordWrite;
