@@ -335,11 +335,12 @@ TEST(DatabaseSaveFault, SizeLimitFailsTheSaveBeforeItsFirstByte) {
 
 struct SweepCase {
     const char* name;
-    bool existing;       // the store is there (written in place); else the save makes it
-    bool secondLink;     // it has a second name, through which it is loaded too
-    bool unnamedFiles;   // the file system makes unnamed files
-    bool small = false;  // a store of a few bytes, built whole in memory
-    int tiny = -1;       // 0 to 7: the file is that many bytes, shorter than an empty store
+    bool existing;        // the store is there (written in place); else the save makes it
+    bool secondLink;      // it has a second name, through which it is loaded too
+    bool unnamedFiles;    // the file system makes unnamed files
+    bool small = false;   // a store of a few bytes, built whole in memory
+    int tiny = -1;        // 0 to 7: the file is that many bytes, shorter than an empty store
+    bool asLong = false;  // the old store as long as the new: its copy goes where its room puts it
 };
 
 // A file of n < 8 bytes that loads as the empty store, with bytes a head written after them
@@ -359,6 +360,7 @@ const SweepCase kSweepCases[] = {
     {"first_save", false, false, true},
     {"first_save_without_unnamed_files", false, false, false},
     {"in_place_small_store", true, false, true, true},
+    {"in_place_as_long", true, false, true, false, -1, true},
     {"first_save_small_store", false, false, true, true},
     // I1: a save into a file shorter than an empty store never puts its head where a load reads.
     {"into_a_0_byte_file", true, false, true, false, 0},
@@ -381,6 +383,8 @@ class SaveSweep : public testing::TestWithParam<SweepCase> {
             old_ = makeStore(2, 2, 5, 'a');
             new_ = makeStore(3, 3, 5, 'b');
         }
+        if (c.asLong)
+            old_ = makeStore(1500, 1500, 40, 'a');
         file_ = dir_.file("store.db");
         second_ = dir_.file("second-name.db");
         if (c.tiny >= 0) {
