@@ -226,6 +226,72 @@ class Head {
     unsigned char bytes_[kEmptyStore + kJournalHead] = {};
 };
 
+// Holds back the store's bytes while they are the front's own, byte for byte: the journal (head
+// first) starts at the first piece that differs, and the front's bytes before it go into the copy
+// first. A store the file already holds exactly, and nothing after it, needs no journal.
+class FrontCompare : public Output {
+  public:
+    FrontCompare(int fd, std::uint64_t length, const Head& head, Output& copy)
+        : fd_(fd), length_(length), head_(head), copy_(copy), buffer_(kChunk) {}
+    bool put(const unsigned char* bytes, std::size_t size) override {
+        if (!same_)
+            return copy_.put(bytes, size);
+        if (!frontHolds(bytes, size))
+            return diverge() && copy_.put(bytes, size);
+        at_ += size;
+        return true;
+    }
+    // After the last piece: whether the file is the store already; where it is not, the journal
+    // is written up to here.
+    bool unchanged() {
+        if (same_ && at_ == length_)
+            return true;
+        if (same_ && !diverge())
+            failed_ = true;
+        return false;
+    }
+    bool failed() const { return failed_; }
+    bool headWritten() const { return !same_; }
+
+  private:
+    bool frontHolds(const unsigned char* bytes, std::size_t size) {
+        if (size > length_ - at_)
+            return false;
+        for (std::size_t done = 0; done < size;) {
+            const std::size_t piece = std::min(size - done, kChunk);
+            showProgress(fd_);
+            if (!readAllAt(fd_, buffer_.data(), piece, at_ + done) ||
+                std::memcmp(buffer_.data(), bytes + done, piece) != 0) {
+                return false;
+            }
+            done += piece;
+        }
+        return true;
+    }
+    bool diverge() {
+        same_ = false;
+        if (!head_.write(fd_))
+            return false;
+        for (std::uint64_t done = 0; done < at_;) {
+            const std::size_t piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(at_ - done, kChunk));
+            if (!readAllAt(fd_, buffer_.data(), piece, done) || !copy_.put(buffer_.data(), piece))
+                return false;
+            done += piece;
+        }
+        return true;
+    }
+
+    int fd_;
+    std::uint64_t length_;
+    const Head& head_;
+    Output& copy_;
+    MappedBuffer buffer_;
+    std::uint64_t at_ = 0;
+    bool same_ = true;
+    bool failed_ = false;
+};
+
 // Cuts the file back to its old length unless the journal got committed, whichever way the
 // append ends.
 class Unfinished {
@@ -390,27 +456,45 @@ bool lackOfRoom(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
-// The journal laid out as `layout` after the `length` bytes of fd, synced. `outgrown` tells a copy
-// that stopped at its room.
+// Whether the `length` bytes of fd are `bytes`, and nothing follows them.
+bool fileIs(int fd, std::uint64_t length, const unsigned char* bytes, std::size_t size) {
+    unsigned char front[kSmallStore];
+    return length == size && size <= sizeof front && readAllAt(fd, front, size, 0) &&
+           std::memcmp(front, bytes, size) == 0;
+}
+
+// The journal laid out as `layout` after the `length` bytes of fd, synced; with `compare`, none
+// where the file holds the store already (journal.unchanged). `outgrown` tells a copy that
+// stopped at its room.
 Outcome appendAt(const Database& db, int fd, std::uint64_t length, const Layout& layout,
-                 Journal& journal, SmallCopy& small, bool& outgrown) {
+                 bool compare, Journal& journal, SmallCopy& small, bool& outgrown) {
     Head head(length, layout.room);
     journal.copy = layout.copy;
 
     DatabaseCoding::Checksum checksum;
     bool headWritten = false;
     if (small.held) {
+        journal.unchanged =
+            compare && fileIs(fd, length, small.bytes, static_cast<std::size_t>(journal.length));
+        if (journal.unchanged)
+            return {};
         checksum.add(small.bytes, static_cast<std::size_t>(journal.length));
     } else {
-        if (!head.write(fd))
+        if (!compare && !head.write(fd))
             return Outcome::failedAt(Step::Write);
-        headWritten = true;
         FileOutput copy(fd, journal.copy, &checksum, layout.room);
-        Writer writer(copy);
+        FrontCompare front(fd, length, head, copy);
+        Writer writer(compare ? static_cast<Output&>(front) : copy);
         const bool written = writeStore(db, writer);
         outgrown = copy.outgrown();
         if (!written)
             return Outcome::failed(Step::Write, writer.error());
+        journal.unchanged = compare && front.unchanged();
+        if (journal.unchanged)
+            return {};
+        if (front.failed())
+            return Outcome::failedAt(Step::Write);
+        headWritten = true;
         journal.length = copy.written();
     }
 
@@ -457,6 +541,7 @@ Outcome appendAt(const Database& db, int fd, std::uint64_t length, const Layout&
 // hole as before.
 Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal& journal,
                       SmallCopy& small) {
+    journal.unchanged = false;
     const std::uint64_t head = std::max(length, kEmptyStore);
     const std::uint64_t limit = fileSizeLimit();
     Layout layout;
@@ -479,7 +564,7 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
     bool outgrown = false;
     Outcome outcome;
     if (reserved) {
-        outcome = appendAt(db, fd, length, layout, journal, small, outgrown);
+        outcome = appendAt(db, fd, length, layout, true, journal, small, outgrown);
         // A file system that keeps no holes fills the room with zeros: the copy may still fit
         // where its length puts it. What the first one wrote past that goes first.
         const bool noRoom = !outcome.ok() && lackOfRoom(outcome.error);
@@ -490,10 +575,10 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
             if (!exactLayout(head, journal.length, limit, layout))
                 return Outcome::failed(Step::Room, EFBIG);
             outgrown = false;
-            outcome = appendAt(db, fd, length, layout, journal, small, outgrown);
+            outcome = appendAt(db, fd, length, layout, false, journal, small, outgrown);
         }
     } else {
-        outcome = appendAt(db, fd, length, layout, journal, small, outgrown);
+        outcome = appendAt(db, fd, length, layout, true, journal, small, outgrown);
     }
     // Longer than its own walk made it: the maps changed under the save.
     if (outgrown)

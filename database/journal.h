@@ -44,7 +44,8 @@
 //
 //   CLEAN      No complete trailer at the end: the front is the store. Loads read it.
 //                appendJournal(): I6; I1; head and copy, the store walked once as it is
-//                written; room for the front's new length (fallocate, or zeros past the head
+//                written and held back while it matches the front byte for byte (a store the
+//                file holds already, with nothing after it, writes and syncs nothing); room for the front's new length (fallocate, or zeros past the head
 //                where the file system cannot allocate ahead); trailer; fdatasync. A copy that
 //                outgrows R, or finds no room where R puts it, is written once more with R = N
 //                (walked for N first), past all the first one wrote (2R < 2N) or after a cut
@@ -90,6 +91,7 @@ constexpr std::uint64_t kEmptyStore = 8;
 struct Journal {
     std::uint64_t copy = 0;    // C
     std::uint64_t length = 0;  // N
+    bool unchanged = false;    // the file held the store already: no journal was written
 };
 
 // A store this small is built whole in memory: it goes out in one or two writes, and its copy to

@@ -82,7 +82,8 @@ Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::str
     if (!committed.ok())
         return committed;
     // Saved: should the copy fail now, the journal stays for whoever opens the file next.
-    DatabaseFile::finishJournal(fd, journal, &small);
+    if (!journal.unchanged)
+        DatabaseFile::finishJournal(fd, journal, &small);
     if ((target.status.st_mode & (S_ISUID | S_ISGID)) != 0)
         keepMode(fd, target.status.st_mode);
     return {};
