@@ -1,43 +1,163 @@
 #include "database/folder_lock.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "database/store_calls.h"
 #include "database/store_lock.h"
 
 namespace DatabaseFile {
 
-DatabaseIo::Outcome lockFolder(int fd, const struct stat& folder, FolderLocked& locked,
-                               bool& mine) {
-    mine = false;
-    locked = FolderLocked::Locked;
-    if (heldHere(folder))
-        return {};
-    // A maker shows no progress while its store has no name yet: it gets the whole wait a
-    // working holder would.
-    const auto deadline = waitEnd(std::chrono::steady_clock::now(), 0);
-    auto pause = std::chrono::microseconds(20);
-    while (storeCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            locked = FolderLocked::Unlocked;  // EBADF for a folder open only as a place
-            return {};
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return DatabaseIo::Outcome::failed(DatabaseIo::Step::Lock, EAGAIN);
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(4));
+namespace {
+
+using DatabaseIo::Outcome;
+using DatabaseIo::Step;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLockFile = ".kestrovania-lock";
+constexpr int kReopenAttempts = 100;
+
+// Whether everyone who may write and search the folder may read it too: only then can all of
+// them open it to lock it.
+bool readableByEveryWriter(mode_t mode) {
+    for (const int shift : {6, 3, 0}) {
+        const mode_t bits = (mode >> shift) & 7;
+        if ((bits & 3) == 3 && (bits & 4) == 0)
+            return false;
     }
-    mine = true;
-    return {};
+    return true;
 }
 
-void unlockFolder(int fd) {
-    storeCalls().flock(fd, LOCK_UN);
+bool noLocks(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+enum class Flocked { Yes, NoLocks, Failed };
+
+// An exclusive flock on fd, waited for until end.
+Flocked flockUntil(int fd, Clock::time_point end, Outcome& failure) {
+    auto pause = std::chrono::microseconds(20);
+    while (storeCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (noLocks(error))
+            return Flocked::NoLocks;
+        if (error != EWOULDBLOCK && error != EINTR) {
+            failure = Outcome::failed(Step::Lock, error);
+            return Flocked::Failed;
+        }
+        if (storeCalls().now() >= end) {
+            failure = Outcome::failed(Step::Lock, EAGAIN);
+            return Flocked::Failed;
+        }
+        storeCalls().sleep(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(4));
+    }
+    return Flocked::Yes;
+}
+
+// The lock file, made readable by all (flock needs no more), or the one there.
+int openLockFile(int folder) {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+        const int made = storeCalls().openat(folder, kLockFile, flags | O_CREAT | O_EXCL, 0444);
+        if (made >= 0) {
+            storeCalls().fchmod(made, 0444);
+            return made;
+        }
+        if (errno != EEXIST)
+            return -1;
+        const int found = storeCalls().open(folder, kLockFile, flags);
+        if (found >= 0 || errno != ENOENT)
+            return found;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+Outcome FolderLock::take(int folder, const struct stat& status) {
+    release();
+    locked_ = true;
+    if (heldHere(status))
+        return {};
+    folder_ = folder;
+    owner_ = ::getpid();
+    if (readableByEveryWriter(status.st_mode)) {
+        Outcome failure;
+        switch (flockUntil(folder, waitEnd(storeCalls().now(), 0), failure)) {
+            case Flocked::Yes:
+                mine_ = true;
+                return {};
+            case Flocked::NoLocks:
+                locked_ = false;  // the file system keeps none: used as it is
+                return {};
+            case Flocked::Failed:
+                if (failure.error != EBADF) {
+                    locked_ = false;
+                    return failure;
+                }
+                // Open only as a place to this user alone (an access list): the file it is.
+        }
+    }
+    return takeFile();
+}
+
+// The lock file, locked and still the one of that name: a holder removes it as it lets go, and a
+// waiter that then has it opens the next one.
+Outcome FolderLock::takeFile() {
+    const auto end = waitEnd(storeCalls().now(), 0);
+    for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+        file_.reset(openLockFile(folder_));
+        struct stat opened {
+        }, named{};
+        if (!file_ || storeCalls().fstat(file_.get(), &opened) != 0)
+            break;
+        if (!S_ISREG(opened.st_mode)) {
+            errno = EINVAL;
+            break;
+        }
+        Outcome failure;
+        const Flocked flocked = flockUntil(file_.get(), end, failure);
+        if (flocked == Flocked::Failed) {
+            file_.reset(-1);
+            locked_ = false;
+            return failure;
+        }
+        if (storeCalls().fstatat(folder_, kLockFile, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(opened, named)) {
+            mine_ = flocked == Flocked::Yes;
+            locked_ = mine_;
+            return {};
+        }
+    }
+    const Outcome failed = Outcome::failedAt(Step::Lock);
+    file_.reset(-1);
+    locked_ = false;
+    return failed;
+}
+
+void FolderLock::release() {
+    if (mine_ && owner_ == ::getpid()) {
+        const int error = errno;
+        if (file_)
+            storeCalls().unlinkat(folder_, kLockFile, 0);
+        storeCalls().flock(file_ ? file_.get() : folder_, LOCK_UN);
+        errno = error;
+    }
+    file_.reset(-1);
+    folder_ = -1;
+    mine_ = false;
+    locked_ = false;
 }
 
 }  // namespace DatabaseFile

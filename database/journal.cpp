@@ -259,7 +259,6 @@ class FrontCompare : public Output {
             return false;
         for (std::size_t done = 0; done < size;) {
             const std::size_t piece = std::min(size - done, kChunk);
-            showProgress(fd_);
             if (!readAllAt(fd_, buffer_.data(), piece, at_ + done) ||
                 std::memcmp(buffer_.data(), bytes + done, piece) != 0) {
                 return false;
@@ -334,7 +333,6 @@ bool FileOutput::put(const unsigned char* bytes, std::size_t size) {
         errno = EFBIG;
         return false;
     }
-    showProgress(fd_);
     if (!writeAllAt(fd_, bytes, size, at_))
         return false;
     if (checksum_ != nullptr)

@@ -58,7 +58,6 @@ Outcome readInPlace(const std::string& path, DatabaseIo::MessageSink& sink) {
 // way the file is looked at anew: another may have finished the journal meanwhile.
 Outcome takeJournal(const std::string& path, LoadSource& source, int writable,
                     const struct stat& status, DatabaseIo::MessageSink& sink) {
-    unlockStore(source.fd());
     source.file.reset(writable);
     bool inJournal = false;
     Journal journal;

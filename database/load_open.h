@@ -8,12 +8,12 @@
 #include <string>
 
 #include "database/database_io.h"
-#include "database/fd.h"
+#include "database/store_lock.h"
 
 namespace DatabaseFile {
 
 struct LoadSource {
-    Fd file;  // the store file; holds the lock
+    LockedFd file;  // the store file; holds the lock
     // Where the store lies in it: the front, or a journal's copy. The descriptor's offset is at
     // start, so that a reader from its offset reads the store too.
     std::uint64_t start = 0;

@@ -101,7 +101,7 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
             DescriptorOutput out(target.file.get());
             return writeTo(db, out);
         }
-        Fd made;
+        DatabaseFile::LockedFd made;
         const Outcome outcome = DatabaseFile::makeStore(
             target.place,
             [&db](int fd) {

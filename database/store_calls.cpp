@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 namespace DatabaseFile {
 
@@ -23,6 +24,14 @@ int platform::fcntlLock(int fd, int command, struct flock* lock) {
 
 int platform::flock(int fd, int operation) {
     return ::flock(fd, operation);
+}
+
+std::chrono::steady_clock::time_point platform::now() {
+    return std::chrono::steady_clock::now();
+}
+
+void platform::sleep(std::chrono::microseconds pause) {
+    std::this_thread::sleep_for(pause);
 }
 
 StoreCalls& storeCalls() {

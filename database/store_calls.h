@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,8 @@ int openat(int dir, const char* name, int flags, mode_t mode);
 int open(int dir, const char* name, int flags);
 int fcntlLock(int fd, int command, struct flock* lock);
 int flock(int fd, int operation);
+std::chrono::steady_clock::time_point now();
+void sleep(std::chrono::microseconds pause);
 }  // namespace platform
 
 struct StoreCalls {
@@ -49,6 +52,9 @@ struct StoreCalls {
     // Locks: a store's (F_OFD_SETLK, F_OFD_GETLK) and its folder's.
     int (*fcntlLock)(int fd, int command, struct flock* lock) = platform::fcntlLock;
     int (*flock)(int fd, int operation) = platform::flock;
+    // Time, for the waits for those locks: tests run them on a clock of their own.
+    std::chrono::steady_clock::time_point (*now)() = platform::now;
+    void (*sleep)(std::chrono::microseconds pause) = platform::sleep;
 };
 
 StoreCalls& storeCalls();

@@ -40,8 +40,11 @@ bool oneOf(int error, std::initializer_list<int> errors) {
 // Locks the new file, fills it and gets it to the disk, before it has the store's name.
 Outcome prepare(int fd, const std::function<DatabaseIo::Outcome(int)>& fill) {
     struct stat status {};
-    if (storeCalls().fstat(fd, &status) != 0 || !lockStore(fd, status, LockKind::Exclusive))
+    if (storeCalls().fstat(fd, &status) != 0)
         return Outcome::failedAt(Step::Open);
+    const Outcome locked = lockStore(fd, status, LockKind::Exclusive);
+    if (!locked.ok())
+        return locked;
     const Outcome filled = fill(fd);
     if (!filled.ok())
         return filled;
@@ -58,7 +61,7 @@ Outcome nameFailed() {
 
 // An unnamed file in the folder, linked to the store's name once it is whole.
 Outcome makeUnnamed(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
-                    Fd& made) {
+                    LockedFd& made) {
     const int folder = place.folder.get();
     Fd file(storeCalls().openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (!file)
@@ -167,7 +170,7 @@ Outcome placeAt(TemporaryName& temporary, const StorePlace& place) {
 
 // A file of its own name beside the store's, moved to it once it is whole.
 Outcome makeNamed(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
-                  Fd& made) {
+                  LockedFd& made) {
     Fd file;
     TemporaryName temporary(place.folder.get());
     for (unsigned attempt = 0; !file && attempt < 100; ++attempt) {
@@ -197,48 +200,28 @@ bool tryNamed(const Outcome& unnamed) {
            (unnamed.step == Step::Link && oneOf(unnamed.error, {EPERM, EOPNOTSUPP, ENOSYS}));
 }
 
-// Holds the lock of a folder for as long as it lives.
-class FolderHold {
-  public:
-    explicit FolderHold(int fd) : fd_(fd) {}
-    FolderHold(const FolderHold&) = delete;
-    FolderHold& operator=(const FolderHold&) = delete;
-    ~FolderHold() {
-        if (mine_)
-            unlockFolder(fd_);
-    }
-    Outcome take(FolderLocked& locked) {
-        struct stat folder {};
-        if (storeCalls().fstat(fd_, &folder) != 0)
-            return Outcome::failedAt(Step::Open);
-        return lockFolder(fd_, folder, locked, mine_);
-    }
-
-  private:
-    int fd_;
-    bool mine_ = false;
-};
-
 bool nameExists(const StorePlace& place) {
     struct stat status {};
     return storeCalls().fstatat(place.folder.get(), place.name.c_str(), &status,
                                 AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-enum class Locked { Named, Unnamed, Failed };
-
 // Waits for the exclusive lock on the regular file open as fd, then looks at it again: a file
 // removed or renamed over while this waited has no name left, and nobody would see what went
 // into it.
-Locked lockNamed(int fd, struct stat& status) {
-    if (!lockStore(fd, status, LockKind::Exclusive) || storeCalls().fstat(fd, &status) != 0)
-        return Locked::Failed;
-    return status.st_nlink == 0 ? Locked::Unnamed : Locked::Named;
+Outcome lockNamed(int fd, struct stat& status, bool& named) {
+    const Outcome locked = lockStore(fd, status, LockKind::Exclusive);
+    if (!locked.ok())
+        return locked;
+    if (storeCalls().fstat(fd, &status) != 0)
+        return Outcome::failedAt(Step::Open);
+    named = status.st_nlink != 0;
+    return {};
 }
 
 // The regular file of place, open for reading and writing; a file that may be written but not
 // read fails at Read, as its journal could not be read back.
-Outcome openRegular(const StorePlace& place, Fd& file) {
+Outcome openRegular(const StorePlace& place, LockedFd& file) {
     file.reset(openPlace(place, O_RDWR | O_NOCTTY | O_NONBLOCK));
     if (file)
         return {};
@@ -255,17 +238,19 @@ std::string folderOf(const std::string& path) {
 }
 
 Outcome makeStore(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
-                  Fd& made) {
-    FolderHold hold(place.folder.get());
-    FolderLocked locked = FolderLocked::Unlocked;
-    const Outcome lockedOutcome = hold.take(locked);
+                  LockedFd& made) {
+    struct stat folder {};
+    if (storeCalls().fstat(place.folder.get(), &folder) != 0)
+        return Outcome::failedAt(Step::Open);
+    FolderLock lock;
+    const Outcome lockedOutcome = lock.take(place.folder.get(), folder);
     if (!lockedOutcome.ok())
         return lockedOutcome;
     if (nameExists(place))
         return Outcome::failed(Step::Open, EEXIST);  // made while this waited
     // Once for each new store, whichever way it is made: the last one may have been made another
     // way (without /proc, or by a program of another file system's habits).
-    if (locked == FolderLocked::Locked)
+    if (lock.locked())
         removeLeftovers(place);
     Outcome outcome = Outcome::failed(Step::Open, EOPNOTSUPP);
     if (procMounted())
@@ -307,10 +292,11 @@ Outcome openForSave(const std::string& path, SaveTarget& target) {
             return opened;
         if (storeCalls().fstat(target.file.get(), &target.status) != 0)
             return Outcome::failedAt(Step::Open);
-        const Locked locked = lockNamed(target.file.get(), target.status);
-        if (locked == Locked::Failed)
-            return Outcome::failedAt(Step::Lock);
-        if (locked == Locked::Unnamed)
+        bool named = false;
+        const Outcome locked = lockNamed(target.file.get(), target.status, named);
+        if (!locked.ok())
+            return locked;
+        if (!named)
             continue;
         target.kind = SaveTarget::Regular;
         return {};
@@ -341,10 +327,11 @@ Outcome StoreHold::take(const std::string& path, bool create) {
                 continue;
             if (!file_ || storeCalls().fstat(file_.get(), &status_) != 0)
                 return Outcome::failedAt(Step::Open);
-            const Locked locked = lockNamed(file_.get(), status_);
-            if (locked == Locked::Failed)
-                return Outcome::failedAt(Step::Lock);
-            if (locked == Locked::Unnamed)
+            bool named = false;
+            const Outcome locked = lockNamed(file_.get(), status_, named);
+            if (!locked.ok())
+                return locked;
+            if (!named)
                 continue;
             addHeld(status_);
             held_ = true;
@@ -352,21 +339,18 @@ Outcome StoreHold::take(const std::string& path, bool create) {
         }
         if (!create)
             return Outcome::failed(Step::Open, ENOENT);
-        FolderLocked locked = FolderLocked::Unlocked;
-        bool mine = false;
         if (storeCalls().fstat(place.folder.get(), &status_) != 0)
             return Outcome::failedAt(Step::Open);
-        const Outcome lockedOutcome = lockFolder(place.folder.get(), status_, locked, mine);
+        const Outcome lockedOutcome = folderLock_.take(place.folder.get(), status_);
         if (!lockedOutcome.ok())
             return lockedOutcome;
         if (nameExists(place)) {
-            if (mine)
-                unlockFolder(place.folder.get());
+            folderLock_.release();
             continue;  // made meanwhile: hold that one
         }
-        if (mine) {
+        if (folderLock_.mine()) {
             addHeld(status_);
-            file_.reset(place.folder.release());
+            folder_.reset(place.folder.release());
         }
         held_ = true;
         missing_ = true;
@@ -376,14 +360,13 @@ Outcome StoreHold::take(const std::string& path, bool create) {
 }
 
 void StoreHold::release() {
-    if (held_ && file_) {
+    if (held_ && (file_ || folder_))
         removeHeld(status_);
-        if (missing_)
-            unlockFolder(file_.get());
-    }
+    folderLock_.release();
+    folder_.reset(-1);
+    file_.reset(-1);
     held_ = false;
     missing_ = false;
-    file_.reset(-1);
 }
 
 }  // namespace DatabaseFile

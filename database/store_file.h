@@ -8,6 +8,8 @@
 
 #include "database/database_io.h"
 #include "database/fd.h"
+#include "database/folder_lock.h"
+#include "database/store_lock.h"
 #include "database/store_path.h"
 
 namespace DatabaseFile {
@@ -15,7 +17,7 @@ namespace DatabaseFile {
 struct SaveTarget {
     enum Kind { Missing, Regular, Other };
     Kind kind = Missing;
-    Fd file;  // Regular: open for reading and writing, locked; Other: open for writing
+    LockedFd file;  // Regular: open for reading and writing, locked; Other: open for writing
     struct stat status {};
     StorePlace place;  // Missing: where the new store is made
 };
@@ -31,7 +33,8 @@ DatabaseIo::Outcome openForSave(const std::string& path, SaveTarget& target);
 // .h), and removes what a killed maker of the same store left. Nothing is left when it fails;
 // EEXIST (step Open) when the name exists by then; a file made but not named fails at Link.
 DatabaseIo::Outcome makeStore(const StorePlace& place,
-                              const std::function<DatabaseIo::Outcome(int fd)>& fill, Fd& made);
+                              const std::function<DatabaseIo::Outcome(int fd)>& fill,
+                              LockedFd& made);
 
 // The folder part of path: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& path);
@@ -59,7 +62,9 @@ class StoreHold {
   private:
     void release();
 
-    Fd file_;  // the store, or its folder
+    LockedFd file_;  // the store
+    Fd folder_;      // its folder, for a store that is missing
+    FolderLock folderLock_;
     struct stat status_ {};
     bool held_ = false;
     bool missing_ = false;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 #include <vector>
 
 #include "database/store_calls.h"
@@ -17,6 +16,8 @@ namespace {
 using DatabaseIo::Outcome;
 using DatabaseIo::Step;
 using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
 constexpr off_t kPendingByte = off_t{1} << 62;
 constexpr off_t kSharedByte = kPendingByte + 1;
@@ -25,27 +26,33 @@ constexpr off_t kProgressByte = kPendingByte + 3;  // and the one after it
 constexpr off_t kLockBytes = 5;
 
 // A save lets announced loads in for this long at most: a stopped one must not hold it up.
-constexpr auto kDeferAtMost = std::chrono::milliseconds(100);
+constexpr auto kDeferAtMost = milliseconds(100);
 
-// A wait with no ceiling of its own ends after this many stalled waits, and a second per MiB of the
-// file, however the holder works.
+// Loads that fake progress keep a save waiting for this many stalled waits at most, and a second
+// per MiB of the file.
 constexpr int kStalledTimes = 12;
 
 enum class Got { Locked, Busy, NoLocks, Failed };
 
-Got tryLock(int fd, short type, off_t start, off_t length) {
+struct Try {
+    Got got;
+    int error;
+};
+
+Try tryLock(int fd, short type, off_t start, off_t length) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
     if (storeCalls().fcntlLock(fd, F_OFD_SETLK, &lock) == 0)
-        return Got::Locked;
-    if (errno == EAGAIN || errno == EACCES || errno == EINTR)
-        return Got::Busy;
-    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)
-        return Got::NoLocks;
-    return Got::Failed;
+        return {Got::Locked, 0};
+    const int error = errno;
+    if (error == EAGAIN || error == EACCES || error == EINTR)
+        return {Got::Busy, error};
+    if (error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS)
+        return {Got::NoLocks, error};
+    return {Got::Failed, error};
 }
 
 void unlock(int fd, off_t start, off_t length) {
@@ -78,91 +85,103 @@ int progressSeen(int fd) {
            (heldBy(fd, kProgressByte + 1, F_WRLCK) != F_UNLCK ? 2 : 0);
 }
 
-Clock::time_point later(Clock::time_point from, std::chrono::milliseconds wait) {
-    const auto room =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - from);
+Clock::time_point later(Clock::time_point from, milliseconds wait) {
+    const auto room = std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - from);
     return wait >= room ? Clock::time_point::max() : from + wait;
 }
 
-// The most a whole wait takes behind the holder of a file of fileBytes (LockWaits::ceiling).
-std::chrono::milliseconds waitCeiling(std::uint64_t fileBytes) {
-    const LockWaits& waits = lockWaits();
-    if (waits.ceiling.count() != 0)
-        return waits.ceiling;
-    const auto most = std::chrono::milliseconds::max() / (kStalledTimes + 1);
+// The most a wait behind loads that fake progress takes, for a file of fileBytes.
+milliseconds readersCeiling(std::uint64_t fileBytes) {
+    const milliseconds stalled = lockWaits().stalled;
+    const auto most = milliseconds::max() / (kStalledTimes + 1);
     const auto mib = fileBytes >> 20;
-    if (waits.stalled >= most || mib >= static_cast<std::uint64_t>(most.count() / 1000))
-        return std::chrono::milliseconds::max();
-    return kStalledTimes * waits.stalled +
-           std::chrono::milliseconds(1000) * static_cast<std::int64_t>(mib);
+    if (stalled >= most || mib >= static_cast<std::uint64_t>(most.count() / 1000))
+        return milliseconds::max();
+    return kStalledTimes * stalled + milliseconds(1000) * static_cast<std::int64_t>(mib);
 }
 
 }  // namespace
 
 Clock::time_point waitEnd(Clock::time_point start, std::uint64_t fileBytes) {
-    return later(start, waitCeiling(fileBytes));
+    const LockWaits& waits = lockWaits();
+    return later(start, waits.bound ? *waits.bound : readersCeiling(fileBytes));
 }
 
 namespace {
 
-// One wait for a lock, through all of its steps: it goes on while the holders show progress.
+// One wait for a lock, through all of its steps: behind a writer it goes on as long as the writer
+// holds, behind readers as long as they show progress, and never past the caller's bound.
 class Wait {
   public:
-    Wait(int fd, const struct stat& status, std::chrono::microseconds longestPause)
-        : fd_(fd), start_(Clock::now()), seenAt_(start_), longestPause_(longestPause) {
-        end_ = waitEnd(start_, static_cast<std::uint64_t>(status.st_size));
-        seen_ = progressSeen(fd);
-    }
-
-    // Sleeps a little; false, with errno EAGAIN, when the wait is over.
-    bool goOn(off_t byte) {
+    Wait(int fd, const struct stat& status, microseconds longestPause)
+        : fd_(fd),
+          fileBytes_(static_cast<std::uint64_t>(status.st_size)),
+          start_(storeCalls().now()),
+          longestPause_(longestPause) {
         const LockWaits& waits = lockWaits();
-        const auto now = Clock::now();
-        const int seen = progressSeen(fd_);
-        if (seen != seen_) {
-            seen_ = seen;
-            seenAt_ = now;
-        }
-        if (now >= end_ || now >= later(seenAt_, waits.stalled)) {
-            errno = EAGAIN;
-            return false;
-        }
-        if (!told_ && waits.waiting && now - start_ >= waits.tellAfter) {
-            told_ = true;
-            waits.waiting(holderOf(byte));
-        }
-        std::this_thread::sleep_for(pause_);
-        pause_ = std::min(pause_ * 2, longestPause_);
-        return true;
+        end_ = waits.bound ? later(start_, *waits.bound) : Clock::time_point::max();
     }
 
     // Each step starts with short pauses: the first holders it meets are often about to leave.
-    Got waitFor(short type, off_t byte) {
-        pause_ = std::chrono::microseconds(20);
+    Try waitFor(short type, off_t byte) {
+        pause_ = microseconds(20);
         for (;;) {
-            const Got got = tryLock(fd_, type, byte, 1);
-            if (got != Got::Busy)
-                return got;
-            if (!goOn(byte))
-                return Got::Busy;
+            const Try tried = tryLock(fd_, type, byte, 1);
+            if (tried.got != Got::Busy)
+                return tried;
+            if (!goOn(type, byte))
+                return {Got::Busy, EAGAIN};
         }
     }
 
   private:
-    LockHolder holderOf(off_t byte) const {
-        return byte == kSharedByte && heldBy(fd_, kSharedByte, F_WRLCK) == F_RDLCK
-                   ? LockHolder::Readers
-                   : LockHolder::Writer;
+    // Sleeps a little; false when the wait is over.
+    bool goOn(short type, off_t byte) {
+        const LockWaits& waits = lockWaits();
+        const auto now = storeCalls().now();
+        const LockHolder holder =
+            heldBy(fd_, byte, type) == F_RDLCK ? LockHolder::Readers : LockHolder::Writer;
+        if (now >= end_ || (holder == LockHolder::Readers && readersStalled(now)))
+            return false;
+        if (holder == LockHolder::Writer)
+            behindReaders_ = false;
+        if (!told_ && waits.waiting && now - start_ >= waits.tellAfter) {
+            told_ = true;
+            waits.waiting(holder);
+        }
+        storeCalls().sleep(pause_);
+        pause_ = std::min(pause_ * 2, longestPause_);
+        return true;
+    }
+
+    // Readers who may be anyone are waited for while they show progress, and within a ceiling
+    // from when this wait met them; a caller's bound stands in for both.
+    bool readersStalled(Clock::time_point now) {
+        const LockWaits& waits = lockWaits();
+        if (waits.bound)
+            return false;
+        const int seen = progressSeen(fd_);
+        if (!behindReaders_ || seen != seen_) {
+            if (!behindReaders_)
+                ceilingAt_ = later(now, readersCeiling(fileBytes_));
+            behindReaders_ = true;
+            seen_ = seen;
+            seenAt_ = now;
+        }
+        return now >= ceilingAt_ || now >= later(seenAt_, waits.stalled);
     }
 
     int fd_;
+    std::uint64_t fileBytes_;
     Clock::time_point start_;
     Clock::time_point end_;
+    bool behindReaders_ = false;
+    Clock::time_point ceilingAt_;
     Clock::time_point seenAt_;
     int seen_ = 0;
     bool told_ = false;
-    std::chrono::microseconds longestPause_;
-    std::chrono::microseconds pause_{20};
+    microseconds longestPause_;
+    microseconds pause_{20};
 };
 
 struct Held {
@@ -179,57 +198,55 @@ bool isThis(const Held& held, const struct stat& status) {
 
 // A load: the shared byte, unless a save waits for it or writes (then after that save, through
 // the pending byte, announced); one call and one look when nobody writes.
-Got lockShared(int fd, const struct stat& status) {
-    Got got = tryLock(fd, F_RDLCK, kSharedByte, 1);
-    if (got == Got::Locked && !writerPending(fd))
-        return got;
-    if (got == Got::Locked)
+Try lockShared(int fd, const struct stat& status) {
+    Try tried = tryLock(fd, F_RDLCK, kSharedByte, 1);
+    if (tried.got == Got::Locked && !writerPending(fd))
+        return tried;
+    if (tried.got == Got::Locked)
         unlock(fd, kSharedByte, 1);
-    else if (got != Got::Busy)
-        return got;
+    else if (tried.got != Got::Busy)
+        return tried;
     tryLock(fd, F_RDLCK, kAnnounceByte, 1);
     // Announced, it keeps the next save waiting: it looks often.
-    Wait wait(fd, status, std::chrono::microseconds(500));
-    got = wait.waitFor(F_RDLCK, kPendingByte);
-    if (got == Got::Locked)
-        got = wait.waitFor(F_RDLCK, kSharedByte);
+    Wait wait(fd, status, microseconds(500));
+    tried = wait.waitFor(F_RDLCK, kPendingByte);
+    if (tried.got == Got::Locked)
+        tried = wait.waitFor(F_RDLCK, kSharedByte);
     unlock(fd, kPendingByte, 1);
     unlock(fd, kAnnounceByte, 1);
-    return got;
+    return tried;
 }
 
 // Loads that waited for the last save get in before the next one.
 void deferToAnnounced(int fd) {
-    const auto until = Clock::now() + kDeferAtMost;
-    auto pause = std::chrono::microseconds(20);
-    while (loadsAnnounced(fd) && Clock::now() < until) {
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
+    const auto until = later(storeCalls().now(), kDeferAtMost);
+    auto pause = microseconds(20);
+    while (loadsAnnounced(fd) && storeCalls().now() < until) {
+        storeCalls().sleep(pause);
+        pause = std::min<microseconds>(pause * 2, milliseconds(1));
     }
 }
 
 // A save: both bytes in one call when nobody else holds either; otherwise the pending byte first,
 // which keeps new loads out while it waits for the ones reading.
-Got lockExclusive(int fd, const struct stat& status) {
+Try lockExclusive(int fd, const struct stat& status) {
     deferToAnnounced(fd);
-    Got got = tryLock(fd, F_WRLCK, kPendingByte, 2);
-    if (got != Got::Busy)
-        return got;
-    Wait wait(fd, status, std::chrono::milliseconds(1));
-    got = wait.waitFor(F_WRLCK, kPendingByte);
-    if (got == Got::Locked)
-        got = wait.waitFor(F_WRLCK, kSharedByte);
-    if (got != Got::Locked)
+    Try tried = tryLock(fd, F_WRLCK, kPendingByte, 2);
+    if (tried.got != Got::Busy)
+        return tried;
+    Wait wait(fd, status, milliseconds(1));
+    tried = wait.waitFor(F_WRLCK, kPendingByte);
+    if (tried.got == Got::Locked)
+        tried = wait.waitFor(F_WRLCK, kSharedByte);
+    if (tried.got != Got::Locked)
         unlock(fd, kPendingByte, 2);
-    return got;
+    return tried;
 }
 
-Outcome outcomeOf(Got got) {
-    if (got == Got::Locked || got == Got::NoLocks)
+Outcome outcomeOf(const Try& tried) {
+    if (tried.got == Got::Locked || tried.got == Got::NoLocks)
         return {};
-    const Outcome failed = Outcome::failed(Step::Lock, got == Got::Busy ? EAGAIN : errno);
-    errno = failed.error;
-    return failed;
+    return Outcome::failed(Step::Lock, tried.got == Got::Busy ? EAGAIN : tried.error);
 }
 
 }  // namespace
@@ -249,7 +266,8 @@ Outcome lockStore(int fd, const struct stat& status, LockKind kind) {
 Outcome lockStoreNow(int fd, const struct stat& status) {
     if (heldHere(status))
         return {};
-    return outcomeOf(loadsAnnounced(fd) ? Got::Busy : tryLock(fd, F_WRLCK, kPendingByte, 2));
+    return outcomeOf(loadsAnnounced(fd) ? Try{Got::Busy, EAGAIN}
+                                        : tryLock(fd, F_WRLCK, kPendingByte, 2));
 }
 
 void unlockStore(int fd) {
@@ -259,7 +277,7 @@ void unlockStore(int fd) {
 void showProgress(int fd) {
     thread_local Clock::time_point shown{};
     thread_local bool second = false;
-    const auto now = Clock::now();
+    const auto now = storeCalls().now();
     if (now - shown < lockWaits().progressEvery)
         return;
     shown = now;
@@ -290,6 +308,13 @@ bool heldHere(const struct stat& status) {
     return std::any_of(tHeld.begin(), tHeld.end(), [&](const Held& held) {
         return held.process == self && isThis(held, status);
     });
+}
+
+void LockedFd::reset(int fd) {
+    if (fd_ && owner_ == ::getpid())
+        unlockStore(fd_.get());
+    fd_.reset(fd);
+    owner_ = fd >= 0 ? ::getpid() : 0;
 }
 
 }  // namespace DatabaseFile

@@ -16,6 +16,7 @@
 #include "dbtool/escape.h"
 #include "dbtool/input.h"
 #include "dbtool/number.h"
+#include "dbtool/store_access.h"
 #include "dbtool/store_wait.h"
 
 #ifndef DBTOOL_VERSION
@@ -568,7 +569,8 @@ int run(int argc, char** argv) {
                          " cannot save; ./- names a file called -"};
     }
     requireStreams(command, operands);
-    dbtool::waitForStore(options, operands[0]);
+    dbtool::waitForStore(options,
+                         [&operands](const char* line) { dbtool::complain(operands[0], line); });
     return command.run(options, operands);
 }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "database/store_lock.h"
-#include "dbtool/store_access.h"
 
 namespace dbtool {
 
@@ -13,27 +12,29 @@ constexpr std::uint64_t kMostSeconds = 1000000000;
 
 }  // namespace
 
-void waitForStore(const Options& options, const std::string& file) {
+std::optional<std::chrono::milliseconds> waitBound(const Options& options) {
+    if (!options.waitSeconds)
+        return std::nullopt;
+    // A bound on the whole wait, whether the holder works or not; 0 for none at all.
+    return *options.waitSeconds == 0 ? std::chrono::milliseconds::max()
+                                     : std::chrono::milliseconds(std::chrono::seconds(
+                                           static_cast<std::int64_t>(*options.waitSeconds)));
+}
+
+void waitForStore(const Options& options, const std::function<void(const char* line)>& tell) {
     DatabaseFile::LockWaits& waits = DatabaseFile::lockWaits();
-    if (options.waitSeconds) {
-        // A bound on the whole wait, whether the holder works or not.
-        const std::chrono::milliseconds bound = *options.waitSeconds == 0
-                                                    ? std::chrono::milliseconds::max()
-                                                    : std::chrono::seconds(*options.waitSeconds);
-        waits.stalled = bound;
-        waits.ceiling = bound;
-    }
+    waits.bound = waitBound(options);
     // A change and the loads it waits for may take their time: past a pause anyone notices, the
     // user hears why nothing happens.
     waits.tellAfter = std::chrono::seconds(1);
-    waits.waiting = [file, told = false](DatabaseFile::LockHolder holder) mutable {
+    waits.waiting = [tell, told = false](DatabaseFile::LockHolder holder) mutable {
         if (told) {
             return;
         }
         told = true;
-        complain(file, holder == DatabaseFile::LockHolder::Writer
-                           ? "waiting for the store: another process is changing it"
-                           : "waiting for the store: other processes are reading it");
+        tell(holder == DatabaseFile::LockHolder::Writer
+                 ? "waiting for the store: another process is changing it"
+                 : "waiting for the store: other processes are reading it");
     };
 }
 

@@ -253,7 +253,7 @@ int syncAndCheck(int fd) {
     struct stat status {};
     if (other && ::fstat(other.get(), &status) == 0) {
         ++gBirths;
-        const dbtest::LockWaitsScope noWait(dbtest::stalledAfter(0));
+        const dbtest::LockWaitsScope noWait(dbtest::boundedTo(0));
         if (DatabaseFile::lockStore(other.get(), status, DatabaseFile::LockKind::Shared))
             ++gFreeAtBirth;
     }
@@ -391,9 +391,9 @@ TEST(DatabaseStoreLock, ReaderOfAnotherUserCannotHoldLoadsUpAndSavesWaitBoundedl
     EXPECT_TRUE(dbtest::quietSave(changed, file));
 }
 
-// A save that holds the lock keeps loads out for a bounded time only: the load then fails with
-// its open line.
-TEST(DatabaseStoreLock, LoadWaitsBoundedlyForAHeldSave) {
+// A save that holds the lock keeps loads out as long as it holds, here past a bound of the
+// caller's own: the load then fails with its open line.
+TEST(DatabaseStoreLock, LoadWaitsForAHeldSaveWithinTheCallersBound) {
     TempDir dir;
     const std::string file = dir.file("store.db");
     Database db = storeOf(5, 's');
@@ -407,7 +407,7 @@ TEST(DatabaseStoreLock, LoadWaitsBoundedlyForAHeldSave) {
     });
     while (!held)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const Patience patience(200);
+    const dbtest::LockWaitsScope bounded(dbtest::boundedTo(200));
     Database loaded;
     const dbtest::Loaded r = dbtest::loadCaptured(loaded, file);
     done = true;
@@ -458,7 +458,7 @@ TEST(DatabaseStoreLock, PollingLoadersNeverStarveASave) {
 }
 
 // A hold belongs to the process that took it: a child forked under it waits for it like anyone
-// else, and saves once it is let go.
+// else (here within a bound of its own), and saves once it is let go.
 TEST(DatabaseStoreHold, ChildForkedUnderAHoldWaitsForIt) {
     TempDir dir;
     const std::string file = dir.file("store.db");
@@ -467,7 +467,7 @@ TEST(DatabaseStoreHold, ChildForkedUnderAHoldWaitsForIt) {
     auto hold = std::make_unique<DatabaseFile::StoreHold>();
     ASSERT_TRUE(hold->take(file, false));
     const dbtest::ChildResult child = dbtest::runInChild([&] {
-        const Patience patience(200);
+        const dbtest::LockWaitsScope bounded(dbtest::boundedTo(200));
         Database mine = storeOf(3, 'c');
         CaptureStdout out;
         const bool saved = mine.save(file);

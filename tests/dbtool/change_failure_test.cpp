@@ -58,8 +58,8 @@ TEST(DbtoolChangeFailure, FileOnAReadOnlyFileSystemCannotBeOpenedForWriting) {
     EXPECT_EQ(dir.read("ro/f.db"), kStore);
 }
 
-// The store's lock held by this process: a change and a read, each of its own, give up on it
-// (after the store's own patience) with the same line.
+// The store's lock held by this process, a writer, is waited for as long as it holds: a change
+// and a read, each within a bound of its own, give up on it with the same line.
 TEST(DbtoolChangeFailure, StoreWhoseLockIsHeldIsBusy) {
     ScratchDir dir;
     dir.write("f.db", kStore);
@@ -67,7 +67,8 @@ TEST(DbtoolChangeFailure, StoreWhoseLockIsHeldIsBusy) {
     ASSERT_TRUE(hold.take(dir.file("f.db"), false));
     ASSERT_TRUE(hold.held());
     const ToolRun run = dir.shell(
-        "db set f.db k v 2> set.err & db dump f.db 2> dump.err; echo \"dump $?\"\n"
+        "db --wait=2 set f.db k v 2> set.err & db --wait=2 dump f.db 2> dump.err; "
+        "echo \"dump $?\"\n"
         "wait $!; echo \"set $?\"; cat set.err dump.err\n");
     EXPECT_EQ(run.out,
               "dump 2\nset 2\n"

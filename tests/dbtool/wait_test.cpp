@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "database/database.h"
@@ -13,6 +14,7 @@
 #include "database/fd.h"
 #include "database/store_file.h"
 #include "database/store_lock.h"
+#include "dbtool/store_wait.h"
 #include "run_tool.h"
 
 namespace {
@@ -24,8 +26,8 @@ class Quiet : public DatabaseIo::MessageSink {
     void format(DatabaseIo::Message, const char*, std::va_list) override {}
 };
 
-// A change of the store in this process that holds its lock while it works for `work` (showing
-// progress as a long load and save do, or none), then sets "first" and saves.
+// A change of the store in this process that holds its lock while it works for `work`, then sets
+// "first" and saves. (A writer shows no progress: it is waited for as long as it holds.)
 class SlowChange {
   public:
     SlowChange(const std::string& file, std::chrono::milliseconds work, bool showsProgress)
@@ -54,7 +56,7 @@ class SlowChange {
         const auto until = Clock::now() + work;
         while (!done_ && Clock::now() < until) {
             if (showsProgress) {
-                DatabaseFile::showProgress(fd.get());
+                DatabaseFile::showProgress(fd.get());  // as a reader would: no matter
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -71,14 +73,14 @@ class SlowChange {
 
 const std::string kWaitingLine = "waiting for the store: another process is changing it\n";
 
-// Longer than the five seconds a holder that shows no progress is waited for.
+// Longer than the five seconds that readers who show no progress are waited for.
 TEST(DbtoolWait, ChangeWaitsForALongChangeBeforeIt) {
     ScratchDir dir;
     ASSERT_EQ(dir.run({"set", "s.db", "zero", "0"}).status, 0);
     ToolRun second;
     bool firstSaved = false;
     {
-        SlowChange first(dir.file("s.db"), std::chrono::milliseconds(6500), true);
+        SlowChange first(dir.file("s.db"), std::chrono::milliseconds(6500), false);
         ASSERT_TRUE(first.held());
         second = dir.run({"set", "s.db", "second", "kept"});
         firstSaved = first.saved();
@@ -134,12 +136,67 @@ INSTANTIATE_TEST_SUITE_P(Holders, DbtoolWaitBound, testing::ValuesIn(kBoundCases
 
 TEST(DbtoolWait, BadSecondsAreBadUsage) {
     ScratchDir dir;
-    for (const char* bad :
-         {"--wait=", "--wait=-1", "--wait=1.5", "--wait=2s", "--wait=99999999999"}) {
+    for (const char* bad : {"--wait=", "--wait=-1", "--wait=1.5", "--wait=2s", "--wait=10000000000",
+                            "--wait=1000000001", "--wait=99999999999"}) {
         const ToolRun run = dir.run({bad, "dump", "s.db"});
         EXPECT_EQ(run.status, 2) << bad;
         EXPECT_EQ(run.err.rfind("dbtool: bad SECONDS '", 0), 0u) << run.err;
     }
 }
+
+// --wait=0 has no bound at all: the change waits as long as the one before it holds.
+TEST(DbtoolWait, NoBoundAtAllWaitsForTheHolder) {
+    ScratchDir dir;
+    ASSERT_EQ(dir.run({"set", "s.db", "zero", "0"}).status, 0);
+    ToolRun second;
+    {
+        SlowChange first(dir.file("s.db"), std::chrono::milliseconds(1500), false);
+        ASSERT_TRUE(first.held());
+        second = dir.run({"--wait=0", "set", "s.db", "second", "kept"});
+    }
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(dir.run({"get", "s.db", "second"}).out, "str \"second\" \"kept\"\n");
+}
+
+struct WaitOptionCase {
+    const char* name;
+    std::optional<std::uint64_t> seconds;  // --wait
+    std::optional<std::chrono::milliseconds> bound;
+};
+
+void PrintTo(const WaitOptionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const WaitOptionCase kWaitOptionCases[] = {
+    {"None", std::nullopt, std::nullopt},
+    {"Zero", 0, std::chrono::milliseconds::max()},
+    {"Twelve", 12, std::chrono::milliseconds(12000)},
+    {"Most", 1000000000, std::chrono::milliseconds(1000000000000)},
+};
+
+class DbtoolWaitOption : public testing::TestWithParam<WaitOptionCase> {};
+
+// What --wait sets: the store's own waits without it; else a bound on the whole wait, whoever
+// holds, none at all for 0; and the accepted text up to a billion seconds.
+TEST_P(DbtoolWaitOption, SetsTheBoundOfEveryWait) {
+    const WaitOptionCase& c = GetParam();
+    dbtool::Options options;
+    options.waitSeconds = c.seconds;
+    const DatabaseFile::LockWaits saved = DatabaseFile::lockWaits();
+    dbtool::waitForStore(options, [](const char*) {});
+    const DatabaseFile::LockWaits set = DatabaseFile::lockWaits();
+    DatabaseFile::lockWaits() = saved;
+    EXPECT_EQ(set.bound, c.bound);
+    EXPECT_EQ(set.stalled, std::chrono::milliseconds(5000));
+    if (c.seconds) {
+        EXPECT_EQ(dbtool::parseSeconds(std::to_string(*c.seconds)), c.seconds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, DbtoolWaitOption, testing::ValuesIn(kWaitOptionCases),
+                         [](const testing::TestParamInfo<WaitOptionCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
