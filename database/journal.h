@@ -45,8 +45,9 @@
 //   CLEAN      No complete trailer at the end: the front is the store. Loads read it.
 //                appendJournal(): I6; I1; head and copy, the store walked once as it is
 //                written and held back while it matches the front byte for byte (a store the
-//                file holds already, with nothing after it, writes and syncs nothing); room for the front's new length (fallocate, or zeros past the head
-//                where the file system cannot allocate ahead); trailer; fdatasync. A copy that
+//                file holds already, with nothing after it, writes and syncs nothing); room for
+//                the front's new length (fallocate, or zeros past the head where the file
+//                system cannot allocate ahead); trailer; fdatasync. A copy that
 //                outgrows R, or finds no room where R puts it, is written once more with R = N
 //                (walked for N first), past all the first one wrote (2R < 2N) or after a cut
 //                back to H. Any failure cuts the file back to H: CLEAN, the old store, and the
