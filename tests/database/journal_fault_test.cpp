@@ -481,7 +481,8 @@ TEST(DatabaseJournalFault, ShortFileLoadsAsItDidUntilASaveCommits) {
 }
 
 // Where a save puts its journal after files of every short length and just past them: the head
-// at the old end, the copy at C = max(H + 16, N), for a small and a large store alike.
+// at the old end, the copy at C = max(H + 16, N), for a small store and for a large one that
+// outgrows its room (R = N). A file that holds the store already gets no journal.
 TEST(DatabaseJournalFault, HeadLiesAtTheOldEndAndTheCopyPastIt) {
     for (const std::size_t length : {0u, 1u, 4u, 7u, 8u, 9u}) {
         for (const Database& next : {Database{}, storeOf(1, 0, 'n'), kNew}) {
@@ -490,6 +491,8 @@ TEST(DatabaseJournalFault, HeadLiesAtTheOldEndAndTheCopyPastIt) {
             const std::string before =
                 bytesOf(Database{}).substr(0, std::min<std::size_t>(length, 8)) +
                 std::string(length > 8 ? length - 8 : 0, 'x');
+            if (before == bytesOf(next))
+                continue;
             const std::uint64_t n = bytesOf(next).size();
             const std::uint64_t c = std::max<std::uint64_t>(length + 16, n);
             TempDir other;
