@@ -187,10 +187,10 @@ TEST(DbtoolPlantedLink, RootsLoadThroughAnotherUsersLinkIsRefused) {
         "db set root-only/notes.db mine 1; chmod 600 root-only/notes.db\n"
         "ln -s ../root-only/notes.db shared-b/game.db; chown -h 1002:1002 shared-b/game.db\n"
         "chown 1002:1002 shared-b; chmod 755 shared-b\n"
-        "echo 'str \"k\" \"v\"' | db load shared-b/game.db; echo \"load $?\"\n"
-        "echo 'str \"k\" \"v\"' | db --merge load shared-b/game.db; echo \"merge $?\"\n"
+        "printf 'str \"k\" \"v\"\\nend 1\\n' | db load shared-b/game.db; echo \"load $?\"\n"
+        "printf 'str \"k\" \"v\"\\nend 1\\n' | db --merge load shared-b/game.db; echo \"merge $?\"\n"
         "db dump root-only/notes.db\n");
-    EXPECT_EQ(run.out, "load 2\nmerge 2\nstr \"mine\" \"1\"\n");
+    EXPECT_EQ(run.out, "load 2\nmerge 2\nstr \"mine\" \"1\"\nend 1\n");
     const std::string refused =
         "dbtool: shared-b/game.db: cannot change: " + std::string(std::strerror(EACCES)) + "\n";
     EXPECT_EQ(run.err, refused + refused);
