@@ -13,8 +13,8 @@
 //            one walked for its length; every file written before rooms were kept), else room
 //            for the store to grow by half of H and 64 KiB past H + 16.
 //   copy     the new store, N bytes at C = max(H + 16, R): C >= N, so it never overlaps the front
-//            [0, N) it will be copied to. Between head and copy lie zeros or a hole (or, after a
-//            copy that outgrew its room, that copy's bytes past the first 64 KiB).
+//            [0, N) it will be copied to. Between head and copy lie zeros or a hole (after a copy
+//            that outgrew its room, that copy's bytes follow the first H / 2 + 64 KiB of them).
 //   trailer  32 bytes, the file's last: C, N, checksum, "KESTJNL2". The checksum is XXH64 of the
 //            copy followed by the 16 bytes of C and N. All numbers are 8 bytes, little-endian.
 //
@@ -34,8 +34,8 @@
 //       a hole in it, where the file system reports holes (SEEK_HOLE), is no journal and is never
 //       read; elsewhere a forged trailer costs a check one read of the file's bytes.
 //   I5  Trailing bytes are an unfinished journal of this store only where they can be one: the
-//       head right at the store's end, 8 <= R, the length within C + R + 32, and what lies
-//       between head and copy zeros.
+//       head right at the store's end, 8 <= R, the length within C + R + 32, and the first
+//       4 KiB between head and copy (or all, where fewer) zeros.
 //   I6  Every offset fits: C + R + 32 is no more than off_t and RLIMIT_FSIZE allow, checked
 //       before the first byte is written (Step::Room, EFBIG), and the copy stops at R bytes, so
 //       a limit never raises SIGXFSZ. A first save stops at the limit unwritten.
@@ -46,15 +46,16 @@
 //                appendJournal(): I6; a short file's head first, synced (I1); head and copy,
 //                the store walked once as it is written and held back while it matches the
 //                front byte for byte (a store the file holds already, with nothing after it,
-//                writes and syncs nothing, whatever journal a save found after it having been
-//                finished or left to be cut first); room for the front's new length (fallocate,
-//                or zeros past the head where the file system cannot allocate ahead); trailer;
-//                fdatasync; the trailer and the copy's ends read back where C puts them. A copy
-//                that outgrows R, or finds no room where R puts it, is written once more with
-//                R = N (walked for N first), its head first and synced, past all the first one
-//                wrote (C0 + R0 < 2N) or after a synced cut back to H. Any failure cuts the file
-//                back to H: CLEAN, the old store, and the save returns false (and cuts to the
-//                store's end, I3). A call a signal interrupts is made again.
+//                writes and syncs nothing; a committed journal is finished before, and an
+//                unfinished one is bytes after it); room for the front's new length
+//                (fallocate, or zeros past the head where the file system cannot allocate
+//                ahead); trailer; fdatasync; the trailer and the copy's ends read back at C + N
+//                and C. A copy that outgrows R, or finds no room where R puts it, is written
+//                once more with R = N (walked for N first), its head first (synced on a short
+//                file), past all the first one wrote (C0 + R0 < 2N) or after a synced cut back
+//                to H. Any failure cuts the file back to H: CLEAN, the old store, and the save
+//                returns false (and cuts to the store's end, I3). A call a signal interrupts is
+//                made again.
 //   COMMITTED  A complete trailer (I4): the copy is the store. Whoever opens the file next and
 //              may write it finishes the journal first; a loader that may not, or that cannot
 //              have the file to itself at once, reads the copy where it lies (load_open.h).
@@ -72,7 +73,10 @@
 //
 // A power cut keeps any part of the writes since the last sync, in pieces of 512 bytes, and a
 // size change with or without its data; every such state is CLEAN with the old store or holds
-// the new one. Two are not covered (docs/store-format.md), both on file systems that order no
+// the new one. One cut during a copy written once more may keep the head's first room with the
+// longer file: CLEAN with the old store, the tail then a user's bytes (I5), never read, left to
+// the user as any other (on a short file the head is synced first, so a load still stops at it).
+// Two are not covered (docs/store-format.md), both on file systems that order no
 // data before sizes (ext4 data=writeback): a file of 1 to 7 bytes given its head's size without
 // its bytes loads as those bytes followed by zeros; and freed bytes shown after a crash can bring
 // back an earlier journal's trailer, where a later journal ends exactly where it did and was cut
