@@ -49,16 +49,39 @@ bool sumWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit, std::uint6
     return true;
 }
 
-// Where C + N + 32 lies for a copy of N bytes after a head at H; false where it cannot fit.
-bool journalEnd(std::uint64_t head, std::uint64_t length, std::uint64_t limit, std::uint64_t& copy,
+// Where C + R + 32 lies for a copy of at most R bytes after a head at H; false where it cannot
+// fit.
+bool journalEnd(std::uint64_t head, std::uint64_t room, std::uint64_t limit, std::uint64_t& copy,
                 std::uint64_t& end) {
     std::uint64_t afterHead = 0;
     std::uint64_t copyEnd = 0;
     if (!sumWithin(head, kJournalHead, limit, afterHead))
         return false;
-    copy = std::max(afterHead, length);
-    return sumWithin(copy, length, limit, copyEnd) &&
-           sumWithin(copyEnd, kJournalTrailer, limit, end);
+    copy = std::max(afterHead, room);
+    return sumWithin(copy, room, limit, copyEnd) && sumWithin(copyEnd, kJournalTrailer, limit, end);
+}
+
+// Where a journal goes: the head's room R (the most bytes its copy takes) and the copy's start C.
+struct Layout {
+    std::uint64_t room = 0;
+    std::uint64_t copy = 0;
+};
+
+// A store too large to build in memory is written while it is walked, before its length is
+// known: its copy starts where the new store may grow past the old by half and 64 KiB. A store
+// that outgrows that is walked for its length and written again where that length puts it.
+constexpr std::uint64_t kGrowth = 64 * 1024;
+
+bool reservedLayout(std::uint64_t head, std::uint64_t limit, Layout& layout) {
+    std::uint64_t end = 0;
+    layout.room = head + kJournalHead + head / 2 + kGrowth;
+    return journalEnd(head, layout.room, limit, layout.copy, end);
+}
+
+bool exactLayout(std::uint64_t head, std::uint64_t length, std::uint64_t limit, Layout& layout) {
+    std::uint64_t end = 0;
+    layout.room = length;
+    return journalEnd(head, length, limit, layout.copy, end);
 }
 
 // I4: the copy [C, C + N) has no hole in it where the file system reports holes.
@@ -133,11 +156,13 @@ bool allocateFront(int fd, const Journal& journal, std::uint64_t length) {
     return false;
 }
 
-// Memory the writer fills, for a store known to fit.
+// A small store's bytes, in memory; false once they pass kSmallStore.
 class MemoryOutput : public Output {
   public:
     explicit MemoryOutput(unsigned char* into) : into_(into) {}
     bool put(const unsigned char* bytes, std::size_t size) override {
+        if (size > kSmallStore - used_)
+            return false;
         std::memcpy(into_ + used_, bytes, size);
         used_ += size;
         return true;
@@ -148,6 +173,21 @@ class MemoryOutput : public Output {
     unsigned char* into_;
     std::size_t used_ = 0;
 };
+
+// db's bytes into small, where no count rules it out and they fit: its length without a walk
+// of its own.
+bool writeSmall(const Database& db, SmallCopy& small, std::uint64_t& length) {
+    const std::uint64_t entries = db.strVars.size() + db.valVars.size();
+    if (entries > (kSmallStore - kEmptyStore) / (2 * kFieldBytes))
+        return false;
+    MemoryOutput memory(small.bytes);
+    unsigned char pieces[kSmallStore];
+    Writer writer(memory, pieces, sizeof pieces);
+    if (!writeStore(db, writer))
+        return false;
+    length = memory.written();
+    return true;
+}
 
 // The pieces, whole, from offset at on; what a write cut short left goes out piece by piece.
 bool writePieces(int fd, const struct iovec* pieces, int count, std::uint64_t at) {
@@ -168,9 +208,9 @@ bool writePieces(int fd, const struct iovec* pieces, int count, std::uint64_t at
 // The head at H, the file's old length (I1).
 class Head {
   public:
-    Head(std::uint64_t length, const Journal& journal) : at_(length) {
+    Head(std::uint64_t length, std::uint64_t room) : at_(length) {
         std::memcpy(bytes_, kHeadMark, sizeof kHeadMark);
-        DatabaseCoding::encode64(journal.length, bytes_ + 8);
+        DatabaseCoding::encode64(room, bytes_ + 8);
     }
     std::uint64_t at() const { return at_; }
     std::uint64_t end() const { return at_ + kJournalHead; }
@@ -182,6 +222,71 @@ class Head {
   private:
     std::uint64_t at_;
     unsigned char bytes_[kJournalHead] = {};
+};
+
+// Holds back the store's bytes while they are the front's own, byte for byte: the journal (head
+// first) starts at the first piece that differs, and the front's bytes before it go into the copy
+// first. A store the file already holds exactly, and nothing after it, needs no journal.
+class FrontCompare : public Output {
+  public:
+    FrontCompare(int fd, std::uint64_t length, const Head& head, Output& copy)
+        : fd_(fd), length_(length), head_(head), copy_(copy), buffer_(kChunk) {}
+    bool put(const unsigned char* bytes, std::size_t size) override {
+        if (!same_)
+            return copy_.put(bytes, size);
+        if (!frontHolds(bytes, size))
+            return diverge() && copy_.put(bytes, size);
+        at_ += size;
+        return true;
+    }
+    // After the last piece: whether the file is the store already; where it is not, the journal
+    // is written up to here.
+    bool unchanged() {
+        if (same_ && at_ == length_)
+            return true;
+        if (same_ && !diverge())
+            failed_ = true;
+        return false;
+    }
+    bool failed() const { return failed_; }
+    bool headWritten() const { return !same_; }
+
+  private:
+    bool frontHolds(const unsigned char* bytes, std::size_t size) {
+        if (size > length_ - at_)
+            return false;
+        for (std::size_t done = 0; done < size;) {
+            const std::size_t piece = std::min(size - done, kChunk);
+            if (!readAllAt(fd_, buffer_.data(), piece, at_ + done) ||
+                std::memcmp(buffer_.data(), bytes + done, piece) != 0) {
+                return false;
+            }
+            done += piece;
+        }
+        return true;
+    }
+    bool diverge() {
+        same_ = false;
+        if (!head_.write(fd_))
+            return false;
+        for (std::uint64_t done = 0; done < at_;) {
+            const std::size_t piece =
+                static_cast<std::size_t>(std::min<std::uint64_t>(at_ - done, kChunk));
+            if (!readAllAt(fd_, buffer_.data(), piece, done) || !copy_.put(buffer_.data(), piece))
+                return false;
+            done += piece;
+        }
+        return true;
+    }
+
+    int fd_;
+    std::uint64_t length_;
+    const Head& head_;
+    Output& copy_;
+    MappedBuffer buffer_;
+    std::uint64_t at_ = 0;
+    bool same_ = true;
+    bool failed_ = false;
 };
 
 // Cuts the file back to its old length unless the journal got committed, whichever way the
@@ -245,6 +350,11 @@ Outcome cutAfter(int fd, const Journal& journal, const SmallCopy* small) {
 }  // namespace
 
 bool FileOutput::put(const unsigned char* bytes, std::size_t size) {
+    if (size > most_ - written_) {
+        outgrown_ = true;
+        errno = EFBIG;
+        return false;
+    }
     if (!writeAllAt(fd_, bytes, size, at_))
         return false;
     if (checksum_ != nullptr)
@@ -325,12 +435,11 @@ bool unfinishedJournalAt(int fd, std::uint64_t end, std::uint64_t length) {
         std::memcmp(head, kHeadMark, sizeof kHeadMark) != 0) {
         return false;
     }
-    const std::uint64_t storeLength = DatabaseCoding::decode64(head + 8);
+    const std::uint64_t room = DatabaseCoding::decode64(head + 8);
     std::uint64_t copy = 0;
     std::uint64_t journalLength = 0;
-    if (storeLength < kEmptyStore ||
-        !journalEnd(end, storeLength, std::numeric_limits<std::int64_t>::max(), copy,
-                    journalLength) ||
+    if (room < kEmptyStore ||
+        !journalEnd(end, room, std::numeric_limits<std::int64_t>::max(), copy, journalLength) ||
         length > journalLength) {
         return false;
     }
@@ -389,18 +498,31 @@ Outcome cutUnfinished(int fd, std::uint64_t& length) {
     return cut;
 }
 
-Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal& journal,
-                      SmallCopy& small) {
-    journal.length = storeLength(db);
-    std::uint64_t end = 0;
-    if (!journalEnd(length, journal.length, fileSizeLimit(), journal.copy, end))
-        return Outcome::failed(Step::Room, EFBIG);  // I6
-    Unfinished unfinished(fd, length);
-    Head head(length, journal);
+namespace {
 
-    // I1: a short file's head is on disk before anything after it, so that a load passes over
-    // whatever else reaches the disk.
+bool lackOfRoom(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// Whether the `length` bytes of fd are `bytes`, and nothing follows them.
+bool fileIs(int fd, std::uint64_t length, const unsigned char* bytes, std::size_t size) {
+    unsigned char front[kSmallStore];
+    return length == size && size <= sizeof front && readAllAt(fd, front, size, 0) &&
+           std::memcmp(front, bytes, size) == 0;
+}
+
+// The journal laid out as `layout` after the `length` bytes of fd, synced and read back; with
+// `compare`, none where the file holds the store already (journal.unchanged). `outgrown`
+// tells a copy that stopped at its room.
+Outcome appendAt(const Database& db, int fd, std::uint64_t length, const Layout& layout,
+                 bool compare, Journal& journal, SmallCopy& small, bool& outgrown) {
+    Head head(length, layout.room);
+    journal.copy = layout.copy;
+
+    // I1: a short file's head, its room's too, is on disk before anything after it, so that a
+    // load passes over whatever else reaches the disk. A short file never holds a store.
     bool headWritten = length < kEmptyStore;
+    compare = compare && !headWritten;
     if (headWritten && !head.write(fd))
         return Outcome::failedAt(Step::Write);
     if (headWritten) {
@@ -408,6 +530,33 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
         if (!synced.ok())
             return synced;
     }
+
+    DatabaseCoding::Checksum checksum;
+    FileOutput copy(fd, journal.copy, &checksum, layout.room);
+    if (small.held) {
+        journal.unchanged =
+            compare && fileIs(fd, length, small.bytes, static_cast<std::size_t>(journal.length));
+        if (journal.unchanged)
+            return {};
+        checksum.add(small.bytes, static_cast<std::size_t>(journal.length));
+    } else {
+        if (!compare && !headWritten && !head.write(fd))
+            return Outcome::failedAt(Step::Write);
+        FrontCompare front(fd, length, head, copy);
+        Writer writer(compare ? static_cast<Output&>(front) : copy);
+        const bool written = writeStore(db, writer);
+        outgrown = copy.outgrown();
+        if (!written)
+            return Outcome::failed(Step::Write, writer.error());
+        journal.unchanged = compare && front.unchanged();
+        if (journal.unchanged)
+            return {};
+        if (front.failed())
+            return Outcome::failedAt(Step::Write);
+        headWritten = true;
+        journal.length = copy.written();
+    }
+
     if (!allocateFront(fd, journal, length)) {
         // Zeros where the front will grow, after the head that marks them as the journal's.
         if (errno != EOPNOTSUPP)
@@ -415,31 +564,8 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
         if (!headWritten && !head.write(fd))
             return Outcome::failedAt(Step::Write);
         headWritten = true;
-        if (!zeroFill(fd, head.end(), journal.copy))
+        if (!zeroFill(fd, head.end(), std::max(head.end(), journal.length)))
             return Outcome::failedAt(Step::Room);
-    }
-
-    DatabaseCoding::Checksum checksum;
-    FileOutput copy(fd, journal.copy, &checksum);
-    small.held = journal.length <= kSmallStore;
-    if (small.held) {
-        MemoryOutput memory(small.bytes);
-        unsigned char pieces[kSmallStore];
-        Writer writer(memory, pieces, sizeof pieces);
-        if (!writeStore(db, writer))
-            return Outcome::failed(Step::Write, writer.error());
-        if (memory.written() != journal.length)
-            return Outcome::failed(Step::Write, EIO);
-        checksum.add(small.bytes, static_cast<std::size_t>(journal.length));
-    } else {
-        if (!headWritten && !head.write(fd))
-            return Outcome::failedAt(Step::Write);
-        headWritten = true;
-        Writer writer(copy);
-        if (!writeStore(db, writer))
-            return Outcome::failed(Step::Write, writer.error());
-        if (copy.written() != journal.length)
-            return Outcome::failed(Step::Write, EIO);
     }
 
     unsigned char trailer[kJournalTrailer];
@@ -468,17 +594,59 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
         return Outcome::failedAt(Step::Write);
     // A file system that drops a write it took leaves a journal that is not the one written.
     const std::size_t tail = std::min(n + sizeof trailer, kLookBack);
-    Outcome committed = sync(fd);
-    if (committed.ok() &&
+    const Outcome synced = sync(fd);
+    if (synced.ok() &&
         !(small.held ? readsBack(fd, journal.copy, n + sizeof trailer, small.bytes,
                                  small.bytes + n + sizeof trailer - tail)
-                     : readsBack(fd, end - kJournalTrailer, kJournalTrailer, trailer, trailer) &&
+                     : readsBack(fd, journal.copy + n, kJournalTrailer, trailer, trailer) &&
                            readsBack(fd, journal.copy, n, copy.first(), copy.last()))) {
-        committed = Outcome::failed(Step::Write, EIO);
+        return Outcome::failed(Step::Write, EIO);
     }
-    if (committed.ok())
+    return synced;
+}
+
+}  // namespace
+
+// The store is walked once: a small one into memory, a larger one straight into a copy with room
+// to grow. Only one that outgrows its room is walked again, for its length first (I6), and
+// written where that length puts its copy: past all the first copy wrote (C0 = R0 < N, and so
+// C0 + R0 < N + N), which needs no cut, under a head that marks a gap that starts with 64 KiB
+// of hole as before.
+Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal& journal,
+                      SmallCopy& small) {
+    journal.unchanged = false;
+    const std::uint64_t limit = fileSizeLimit();
+    Layout layout;
+    small.held = writeSmall(db, small, journal.length);
+    const bool reserved = !small.held && reservedLayout(length, limit, layout);
+    if (!small.held && !reserved)
+        journal.length = storeLength(db);
+    if (!reserved && !exactLayout(length, journal.length, limit, layout))
+        return Outcome::failed(Step::Room, EFBIG);  // I6
+    Unfinished unfinished(fd, length);
+    bool outgrown = false;
+    Outcome outcome = appendAt(db, fd, length, layout, true, journal, small, outgrown);
+    // A file system that keeps no holes fills the room with zeros: the copy may still fit where
+    // its length puts it. What the first one wrote goes first.
+    const bool noRoom = reserved && !outcome.ok() && lackOfRoom(outcome.error) && !outgrown;
+    if (noRoom) {
+        const Outcome cut = cutTo(fd, length);
+        if (!cut.ok())
+            return cut;
+    }
+    if (reserved && (outgrown || noRoom)) {
+        journal.length = storeLength(db);
+        if (!exactLayout(length, journal.length, limit, layout))
+            return Outcome::failed(Step::Room, EFBIG);
+        outgrown = false;
+        outcome = appendAt(db, fd, length, layout, false, journal, small, outgrown);
+    }
+    // Longer than its own walk made it: the maps changed under the save.
+    if (outgrown)
+        return Outcome::failed(Step::Write, EIO);
+    if (outcome.ok())
         unfinished.committed();
-    return committed;
+    return outcome;
 }
 
 Outcome finishJournal(int fd, const Journal& journal, const SmallCopy* small) {

@@ -7,10 +7,14 @@
 //   [ old store | what followed it | head | new store, whole | trailer ]
 //   0                              H      C                  C + N      C + N + 32 = the length
 //
-//   head     16 bytes at H: "KESTJNL1", N. H is the file's old length. It marks what follows the
-//            old store as a save's journal, finished or not.
-//   copy     the new store, N bytes at C = max(H + 16, N): it never overlaps the front [0, N)
-//            it will be copied to.
+//   head     16 bytes at H: "KESTJNL1", R. H is the file's old length. It marks what follows the
+//            old store as a save's journal, finished or not. R is the copy's room, no less than
+//            N: N where the length was known before the first byte (a store built in memory, or
+//            one walked for its length; every file written before rooms were kept), else room
+//            for the store to grow by half of H and 64 KiB past H + 16.
+//   copy     the new store, N bytes at C = max(H + 16, R): C >= N, so it never overlaps the front
+//            [0, N) it will be copied to. Between head and copy lie zeros or a hole (after a copy
+//            that outgrew its room, that copy's bytes follow the first H / 2 + 64 KiB of them).
 //   trailer  32 bytes, the file's last: C, N, checksum, "KESTJNL2". The checksum is XXH64 of the
 //            copy followed by the 16 bytes of C and N. All numbers are 8 bytes, little-endian.
 //
@@ -30,19 +34,28 @@
 //       a hole in it, where the file system reports holes (SEEK_HOLE), is no journal and is never
 //       read; elsewhere a forged trailer costs a check one read of the file's bytes.
 //   I5  Trailing bytes are an unfinished journal of this store only where they can be one: the
-//       head right at the store's end, 8 <= N, the length within C + N + 32, and what lies
-//       between head and copy zeros.
-//   I6  Every offset fits: C + N + 32 is no more than off_t and RLIMIT_FSIZE allow, checked
-//       before the first byte is written (Step::Room, EFBIG), so a limit never raises SIGXFSZ.
+//       head right at the store's end, 8 <= R, the length within C + R + 32, and the first
+//       4 KiB between head and copy (or all, where fewer) zeros.
+//   I6  Every offset fits: C + R + 32 is no more than off_t and RLIMIT_FSIZE allow, checked
+//       before the first byte is written (Step::Room, EFBIG), and the copy stops at R bytes, so
+//       a limit never raises SIGXFSZ. A first save stops at the limit unwritten.
 //
 // The states of a store file, and the function that moves it from each:
 //
 //   CLEAN      No complete trailer at the end: the front is the store. Loads read it.
-//                appendJournal(): I6; room for the front's new length (fallocate, or zeros
-//                past the head where the file system cannot allocate ahead), then head, copy
-//                and trailer; fdatasync; the trailer and the copy's ends read back. Any failure
-//                cuts the file back to H: CLEAN, the old store, and the save returns false (and
-//                cuts to the store's end, I3). A call a signal interrupts is made again.
+//                appendJournal(): I6; a short file's head first, synced (I1); head and copy,
+//                the store walked once as it is written and held back while it matches the
+//                front byte for byte (a store the file holds already, with nothing after it,
+//                writes and syncs nothing; a committed journal is finished before, and an
+//                unfinished one is bytes after it); room for the front's new length
+//                (fallocate, or zeros past the head where the file system cannot allocate
+//                ahead); trailer; fdatasync; the trailer and the copy's ends read back at C + N
+//                and C. A copy that outgrows R, or finds no room where R puts it, is written
+//                once more with R = N (walked for N first), its head first (synced on a short
+//                file), past all the first one wrote (C0 + R0 < 2N) or after a synced cut back
+//                to H. Any failure cuts the file back to H: CLEAN, the old store, and the save
+//                returns false (and cuts to the store's end, I3). A call a signal interrupts is
+//                made again.
 //   COMMITTED  A complete trailer (I4): the copy is the store. Whoever opens the file next and
 //              may write it finishes the journal first; a loader that may not, or that cannot
 //              have the file to itself at once, reads the copy where it lies (load_open.h).
@@ -60,7 +73,10 @@
 //
 // A power cut keeps any part of the writes since the last sync, in pieces of 512 bytes, and a
 // size change with or without its data; every such state is CLEAN with the old store or holds
-// the new one. Two are not covered (docs/store-format.md), both on file systems that order no
+// the new one. One cut during a copy written once more may keep the head's first room with the
+// longer file: CLEAN with the old store, the tail then a user's bytes (I5), never read, left to
+// the user as any other (on a short file the head is synced first, so a load still stops at it).
+// Two are not covered (docs/store-format.md), both on file systems that order no
 // data before sizes (ext4 data=writeback): a file of 1 to 7 bytes given its head's size without
 // its bytes loads as those bytes followed by zeros; and freed bytes shown after a crash can bring
 // back an earlier journal's trailer, where a later journal ends exactly where it did and was cut
@@ -86,6 +102,7 @@ constexpr std::uint64_t kEmptyStore = 8;
 struct Journal {
     std::uint64_t copy = 0;    // C
     std::uint64_t length = 0;  // N; 0 where the file holds no committed journal
+    bool unchanged = false;    // the file held the store already: no journal was written
     bool found() const { return length != 0; }
 };
 
@@ -101,12 +118,15 @@ struct SmallCopy {
 constexpr std::size_t kLookBack = 512;
 
 // The writer's pieces written into a file from offset `at` on, and added to `checksum` when given.
+// A piece that would take it past `most` bytes is refused unwritten (EFBIG): the store outgrew it.
 class FileOutput : public Output {
   public:
-    FileOutput(int fd, std::uint64_t at, DatabaseCoding::Checksum* checksum = nullptr)
-        : fd_(fd), at_(at), checksum_(checksum) {}
+    FileOutput(int fd, std::uint64_t at, DatabaseCoding::Checksum* checksum = nullptr,
+               std::uint64_t most = UINT64_MAX)
+        : fd_(fd), at_(at), checksum_(checksum), most_(most) {}
     bool put(const unsigned char* bytes, std::size_t size) override;
     std::uint64_t written() const { return written_; }
+    bool outgrown() const { return outgrown_; }
     // The first and the last bytes written, kLookBack of each (or all, where fewer).
     const unsigned char* first() const { return first_; }
     const unsigned char* last() const;
@@ -115,7 +135,9 @@ class FileOutput : public Output {
     int fd_;
     std::uint64_t at_;
     DatabaseCoding::Checksum* checksum_;
+    std::uint64_t most_;
     std::uint64_t written_ = 0;
+    bool outgrown_ = false;
     unsigned char first_[kLookBack] = {};
     unsigned char last_[kLookBack] = {};
 };
@@ -140,11 +162,12 @@ std::uint64_t shortFrontEnd(int fd, std::uint64_t length);
 // The most bytes a file may reach here: off_t's range and RLIMIT_FSIZE (I6).
 std::uint64_t fileSizeLimit();
 
-// The bytes db takes in the store file.
+// The bytes db takes in the store file: a walk of both maps.
 std::uint64_t storeLength(const Database& db);
 
-// Writes db's journal after the `length` bytes of the file open as fd and syncs it: COMMITTED,
-// or on failure the file cut back to `length`.
+// Writes db's journal after the `length` bytes of the file open as fd, walking each map once where
+// the store fits the room its copy is given, and syncs it: COMMITTED, nothing written where the
+// file holds db already (journal.unchanged), or on failure the file cut back to `length`.
 // Failures to obtain memory reach the caller, the file cut back first. A small store's bytes are
 // left in `small`.
 DatabaseIo::Outcome appendJournal(const Database& db, int fd, std::uint64_t length,

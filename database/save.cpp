@@ -86,7 +86,8 @@ Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::str
     if (!committed.ok())
         return committed;
     // Saved: should the copy fail now, the journal stays for whoever opens the file next.
-    DatabaseFile::finishJournal(fd, journal, &small);
+    if (!journal.unchanged)
+        DatabaseFile::finishJournal(fd, journal, &small);
     if ((target.status.st_mode & (S_ISUID | S_ISGID)) != 0)
         keepMode(fd, target.status.st_mode);
     return {};
@@ -95,11 +96,11 @@ Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::str
 Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
     SaveTarget target;
     const Outcome opened = DatabaseFile::openForSave(path, target, [&db](int fd) {
-        // I6: a limit the store passes fails the save before its first byte.
-        if (DatabaseFile::storeLength(db) > DatabaseFile::fileSizeLimit())
-            return Outcome::failed(Step::Room, EFBIG);
-        DatabaseFile::FileOutput out(fd, 0);
-        return writeTo(db, out);
+        // I6: a piece that would pass the limit fails the save unwritten, so no write raises
+        // SIGXFSZ; the file has no name yet, and goes.
+        DatabaseFile::FileOutput out(fd, 0, nullptr, DatabaseFile::fileSizeLimit());
+        const Outcome written = writeTo(db, out);
+        return out.outgrown() ? Outcome::failed(Step::Room, EFBIG) : written;
     });
     if (!opened.ok() || target.made)
         return opened;

@@ -126,11 +126,14 @@ struct SmallDisk {
     }
 };
 
-int gWritesLeft = 0;
-ssize_t killedAfterSomeWrites(int fd, const void* bytes, std::size_t size, off_t offset) {
-    if (gWritesLeft-- == 0)
+// Killed once a write has taken the file past gKillPast bytes.
+std::uint64_t gKillPast = 0;
+ssize_t killedPastALength(int fd, const void* bytes, std::size_t size, off_t offset) {
+    const ssize_t n = ::pwrite(fd, bytes, size, offset);
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) > gKillPast)
         ::raise(SIGKILL);
-    return ::pwrite(fd, bytes, size, offset);
+    return n;
 }
 
 // old in the file, then a save of next in a child that `kill` puts a kill in the way of.
@@ -150,11 +153,12 @@ std::string killedSave(const TempDir& dir, const Database& old, const Database& 
     return file;
 }
 
-// old in the file, then a save of killed killed after its head and a piece of its copy.
+// old in the file, then a save of killed killed after its head and a piece of its copy, once the
+// file holds more than both stores.
 std::string unfinishedJournal(const TempDir& dir, const Database& old, const Database& killed) {
-    return killedSave(dir, old, killed, [] {
-        gWritesLeft = 2;
-        DatabaseFile::storeCalls().pwrite = killedAfterSomeWrites;
+    return killedSave(dir, old, killed, [&] {
+        gKillPast = bytesOf(old).size() + bytesOf(killed).size();
+        DatabaseFile::storeCalls().pwrite = killedPastALength;
     });
 }
 
@@ -162,23 +166,30 @@ std::string unfinishedJournal(const TempDir& dir, const Database& old, const Dat
 // room is given back and the save goes through; where even that is not room enough, it fails and
 // leaves the file at the store's own end, not at twice its size.
 TEST(DatabaseJournalEdge, UnfinishedJournalIsGivenBackOnANearlyFullDisk) {
-    const Database old = storeOf(200, 200, 'o');
+    const Database small = storeOf(200, 200, 'o');
+    const Database large = storeOf(2000, 2000, 'o');
     const Database next = storeOf(2000, 2000, 'n');
-    const std::string oldBytes = bytesOf(old);
     struct Case {
         const char* what;
-        std::uint64_t room;  // past what a journal after the old store needs
+        const Database& old;
+        std::int64_t room;  // past what a journal after the old store needs
         const char* result;
     };
-    const std::uint64_t n = bytesOf(next).size();
-    const std::uint64_t needs = std::max<std::uint64_t>(oldBytes.size() + 16, n) + n + 32;
-    for (const Case& c : {Case{"room for one journal", needs + 100, "true|"},
-                          Case{"room for less", needs - 100, "false|"}}) {
+    // A store that grows past the room its journal leaves for growth, and one that keeps its
+    // length, whose journal lies past that room: on this disk there is room only where its
+    // length puts it.
+    for (const Case& c : {Case{"room for one journal", small, 100, "true|"},
+                          Case{"room for less", small, -100, "false|"},
+                          Case{"as long, room for one journal", large, 100, "true|"}}) {
+        const std::string oldBytes = bytesOf(c.old);
+        const std::uint64_t n = bytesOf(next).size();
+        const std::uint64_t needs = std::max<std::uint64_t>(oldBytes.size() + 16, n) + n + 32;
         TempDir dir;
-        const std::string file = unfinishedJournal(dir, old, next);
+        const std::string file = unfinishedJournal(dir, c.old, next);
         const std::string left = dbtest::readFile(file);
         ASSERT_GT(left.size(), oldBytes.size() + 16) << c.what;
-        SmallDisk::capacity = std::max<std::uint64_t>(c.room, left.size());
+        SmallDisk::capacity =
+            std::max<std::uint64_t>(static_cast<std::uint64_t>(needs + c.room), left.size());
         ASSERT_LT(SmallDisk::capacity, left.size() + bytesOf(next).size()) << c.what;
         const std::string report = saveReportWith(next, file, [](DatabaseFile::StoreCalls& calls) {
             calls.pwrite = SmallDisk::pwrite;

@@ -137,6 +137,13 @@ std::string unfinishedJournal(const TempDir& dir, const std::string& before, con
 
 const Database kOld = storeOf(300, 300, 'o');
 const Database kNew = storeOf(3000, 3000, 'n');
+// Larger than kOld, within the room a copy after kOld is given.
+const Database kGrown = storeOf(600, 600, 'g');
+
+// The room R of a copy written before its length is known, after a file of `length` bytes.
+std::uint64_t roomAfter(std::uint64_t length) {
+    return length + 16 + length / 2 + 64 * 1024;
+}
 
 // ---- A journal is judged by its trailer and checksum, on every file system ---------------------
 
@@ -318,12 +325,19 @@ TEST(DatabaseJournalFault, DroppedWriteOfTheJournalFailsTheSave) {
          [](StoreCalls& calls) { calls.pwritev = droppedWritev; }},
         {"the first piece of a large copy", kNew,
          [](StoreCalls& calls) { calls.pwrite = droppedWrite; }},
+        {"the first piece of a copy in its room", kGrown,
+         [](StoreCalls& calls) { calls.pwrite = droppedWrite; }},
+        {"the trailer of a copy in its room", kGrown,
+         [](StoreCalls& calls) { calls.pwritev = droppedWritev; }},
     };
     for (const Case& c : cases) {
         TempDir dir;
         const std::string file = dir.file("store.db");
         dbtest::writeFile(file, bytesOf(kOld));
-        gDropAt = static_cast<off_t>(std::max(oldLength + 16, bytesOf(c.next).size()));
+        // Where the copy lies: at its room where it fits there, else where its length puts it.
+        const std::uint64_t n = bytesOf(c.next).size();
+        const std::uint64_t room = roomAfter(oldLength);
+        gDropAt = static_cast<off_t>(n > 4096 && n <= room ? room : std::max(oldLength + 16, n));
         const Saved saved = saveWith(c.next, file, c.change);
         EXPECT_EQ(saved.outcome.step, Step::Write) << c.what;
         EXPECT_EQ(saved.output, kWriteFail) << c.what;
@@ -481,7 +495,8 @@ TEST(DatabaseJournalFault, ShortFileLoadsAsItDidUntilASaveCommits) {
 }
 
 // Where a save puts its journal after files of every short length and just past them: the head
-// at the old end, the copy at C = max(H + 16, N), for a small and a large store alike.
+// at the old end, the copy at C = max(H + 16, N), for a small store and for a large one that
+// outgrows its room (R = N). A file that holds the store already gets no journal.
 TEST(DatabaseJournalFault, HeadLiesAtTheOldEndAndTheCopyPastIt) {
     for (const std::size_t length : {0u, 1u, 4u, 7u, 8u, 9u}) {
         for (const Database& next : {Database{}, storeOf(1, 0, 'n'), kNew}) {
@@ -490,6 +505,8 @@ TEST(DatabaseJournalFault, HeadLiesAtTheOldEndAndTheCopyPastIt) {
             const std::string before =
                 bytesOf(Database{}).substr(0, std::min<std::size_t>(length, 8)) +
                 std::string(length > 8 ? length - 8 : 0, 'x');
+            if (before == bytesOf(next))
+                continue;
             const std::uint64_t n = bytesOf(next).size();
             const std::uint64_t c = std::max<std::uint64_t>(length + 16, n);
             TempDir other;
@@ -501,6 +518,28 @@ TEST(DatabaseJournalFault, HeadLiesAtTheOldEndAndTheCopyPastIt) {
             Database db;
             EXPECT_TRUE(dbtest::quietLoad(db, file)) << what;
             EXPECT_TRUE(holds(db, next)) << what;
+        }
+    }
+}
+
+// A save of the store the file's front holds, with a journal after it: a committed one is
+// finished first (its store, another, then replaced by this one), an unfinished one goes. Either
+// way the file ends as the store alone, small or large.
+TEST(DatabaseJournalFault, SameStoreWithAJournalAfterItEndsAsTheStoreAlone) {
+    for (const Database& same : {storeOf(30, 30, 's'), kGrown}) {
+        for (const bool committed : {true, false}) {
+            const std::string what =
+                std::to_string(same.strVars.size()) + (committed ? ", committed" : ", unfinished");
+            TempDir dir;
+            const std::string file = committed ? committedJournal(dir, bytesOf(same), kOld)
+                                               : unfinishedJournal(dir, bytesOf(same), kOld);
+            ASSERT_GT(dbtest::readFile(file).size(), bytesOf(same).size()) << what;
+            const Saved saved = saveWith(same, file);
+            EXPECT_TRUE(saved.outcome.ok()) << what << ": " << saved.output;
+            EXPECT_EQ(dbtest::readFile(file), bytesOf(same)) << what;
+            Database db;
+            EXPECT_TRUE(dbtest::quietLoad(db, file)) << what;
+            EXPECT_TRUE(holds(db, same)) << what;
         }
     }
 }

@@ -53,9 +53,9 @@ int killedAfterSync(int fd) {
 }
 
 // kOld in store.db, then a save of kNew killed right after its journal was committed.
-std::string committedJournal(const TempDir& dir) {
+std::string committedJournal(const TempDir& dir, const Database& old = kOld) {
     const std::string file = dir.file("store.db");
-    Database first = kOld;
+    Database first = old;
     EXPECT_TRUE(dbtest::quietSave(first, file));
     const dbtest::ChildResult child = dbtest::runInChild([&] {
         DatabaseFile::storeCalls().fdatasync = killedAfterSync;
@@ -361,6 +361,7 @@ TEST(DatabaseLockWait, ChildForkedWhileTheLockIsHeldDoesNotKeepIt) {
             const DatabaseFile::StoreCallsGuard guard;
             gSleeper = &sleeper;
             DatabaseFile::storeCalls().fdatasync = syncAndFork;
+            db.setVal("changed", 1);  // a store the file holds already is not written
             EXPECT_TRUE(dbtest::quietSave(db, file));
             gSleeper = nullptr;
         } else {
@@ -531,24 +532,33 @@ TEST(DatabaseLockTurns, LoadsAndSavesInALoopBothGetTheirTurns) {
 }
 
 // Another user who may read the store but not write it reads a committed journal's copy where
-// it lies: with a file size limit far below the store's, no copy of it is made anywhere.
+// it lies: with a file size limit far below the store's, no copy of it is made anywhere. The
+// copy of a store that outgrew its room lies right past its own length; one that kept its
+// length lies past that room, with a hole before it.
 TEST(DatabaseJournalRead, ReaderReadsTheCopyInPlace) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const std::string file = committedJournal(dir);
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    const std::string before = dbtest::readFile(file);
-    const dbtest::ChildResult child = dbtest::runInChild([&] {
-        const struct rlimit small = {4096, 4096};
-        if (!dbtest::becomeUser({1002, 1002, {}}) || ::setrlimit(RLIMIT_FSIZE, &small) != 0)
-            return std::string("cannot become the reader");
-        ::signal(SIGXFSZ, SIG_IGN);
-        return loadReport(file, DatabaseIo::Message::LoadReadJournal);
-    });
-    EXPECT_EQ(child.text, "true|new|kind|" + fromJournalLine(file));
-    EXPECT_EQ(dbtest::readFile(file), before) << "a reader changes nothing";
+    const Database asLong = storeOf(3000, 'o');
+    for (const Database* old : {&kOld, &asLong}) {
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string file = committedJournal(dir, *old);
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        const std::string before = dbtest::readFile(file);
+        const std::uint64_t n = dbtest::encodeStore(kNew.strVars, kNew.valVars).size();
+        const std::uint64_t h = dbtest::encodeStore(old->strVars, old->valVars).size();
+        EXPECT_EQ(before.size() - 32 - n, old == &kOld ? n : h + 16 + h / 2 + 64 * 1024)
+            << "where the copy lies";
+        const dbtest::ChildResult child = dbtest::runInChild([&] {
+            const struct rlimit small = {4096, 4096};
+            if (!dbtest::becomeUser({1002, 1002, {}}) || ::setrlimit(RLIMIT_FSIZE, &small) != 0)
+                return std::string("cannot become the reader");
+            ::signal(SIGXFSZ, SIG_IGN);
+            return loadReport(file, DatabaseIo::Message::LoadReadJournal);
+        });
+        EXPECT_EQ(child.text, "true|new|kind|" + fromJournalLine(file));
+        EXPECT_EQ(dbtest::readFile(file), before) << "a reader changes nothing";
+    }
 }
 
 // The owner loads while a reader holds a lock on the store for ever: the owner cannot finish the

@@ -207,6 +207,9 @@ std::vector<CutCase> cutCases() {
     const Database tiny = storeOf(1, 1, 't');
     const Database small = storeOf(30, 30, 's');      // under 4096 bytes
     const Database large = storeOf(1000, 1000, 'l');  // two pieces of the writer
+    // Large stores whose copy goes where the room for growth puts it, past a hole.
+    const Database replaced = storeOf(1000, 1000, 'r');
+    const Database larger = storeOf(1100, 1100, 'g');
     const std::string seven = std::string(4, '\0') + "\7\7\7";
     return {
         {"empty_over_small", bytesOf(small), small, empty},
@@ -215,6 +218,9 @@ std::vector<CutCase> cutCases() {
         {"small_shrinking", bytesOf(small), small, tiny},
         {"large_growing", bytesOf(small), small, large},
         {"large_shrinking", bytesOf(large), large, small},
+        {"large_replaced", bytesOf(large), large, replaced},
+        {"large_growing_within_its_room", bytesOf(large), large, larger},
+        {"large_shrinking_to_large", bytesOf(larger), larger, large},
         {"into_a_0_byte_file", "", empty, small},
         {"into_a_3_byte_file", "\7\7\7", empty, small},
         {"into_a_7_byte_file", seven, empty, small},

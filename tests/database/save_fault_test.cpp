@@ -305,6 +305,20 @@ TEST(DatabaseSaveFault, SizeLimitFailsTheSaveBeforeItsFirstByte) {
         EXPECT_EQ(dbtest::readFile(file), oldBytes) << "limit " << limit;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"second-name.db", "store.db"}));
     }
+    {
+        // A limit that the journal fits but not the room for growth a copy gets while its length
+        // is not known yet: written where its length puts it.
+        TempDir dir;
+        const std::string file = dir.file("store.db");
+        Database first = old;
+        ASSERT_TRUE(dbtest::quietSave(first, file));
+        Database same = makeStore(300, 300, 40, 'n');
+        const rlim_t journal = 2 * oldBytes.size() + 16 + 32;
+        const dbtest::ChildResult child = saveUnderLimit(same, file, journal + 64);
+        ASSERT_TRUE(child.exitedCleanly()) << child.status;
+        EXPECT_EQ(child.text, "true|");
+        EXPECT_EQ(dbtest::readFile(file), dbtest::encodeStore(same.strVars, same.valVars));
+    }
     TempDir dir;
     const std::string file = dir.file("new.db");
     const dbtest::ChildResult firstSave = saveUnderLimit(bigger, file, biggerBytes.size() * 3 / 2);
@@ -321,11 +335,12 @@ TEST(DatabaseSaveFault, SizeLimitFailsTheSaveBeforeItsFirstByte) {
 
 struct SweepCase {
     const char* name;
-    bool existing;       // the store is there (written in place); else the save makes it
-    bool secondLink;     // it has a second name, through which it is loaded too
-    bool unnamedFiles;   // the file system makes unnamed files
-    bool small = false;  // a store of a few bytes, built whole in memory
-    int tiny = -1;       // 0 to 7: the file is that many bytes, shorter than an empty store
+    bool existing;        // the store is there (written in place); else the save makes it
+    bool secondLink;      // it has a second name, through which it is loaded too
+    bool unnamedFiles;    // the file system makes unnamed files
+    bool small = false;   // a store of a few bytes, built whole in memory
+    int tiny = -1;        // 0 to 7: the file is that many bytes, shorter than an empty store
+    bool asLong = false;  // the old store as long as the new: its copy goes where its room puts it
 };
 
 // A file of n < 8 bytes that loads as the empty store, with bytes a head written after them
@@ -345,6 +360,7 @@ const SweepCase kSweepCases[] = {
     {"first_save", false, false, true},
     {"first_save_without_unnamed_files", false, false, false},
     {"in_place_small_store", true, false, true, true},
+    {"in_place_as_long", true, false, true, false, -1, true},
     {"first_save_small_store", false, false, true, true},
     // I1: a save into a file shorter than an empty store never puts its head where a load reads.
     {"into_a_0_byte_file", true, false, true, false, 0},
@@ -367,6 +383,8 @@ class SaveSweep : public testing::TestWithParam<SweepCase> {
             old_ = makeStore(2, 2, 5, 'a');
             new_ = makeStore(3, 3, 5, 'b');
         }
+        if (c.asLong)
+            old_ = makeStore(1500, 1500, 40, 'a');
         file_ = dir_.file("store.db");
         second_ = dir_.file("second-name.db");
         if (c.tiny >= 0) {

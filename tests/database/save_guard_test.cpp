@@ -201,11 +201,26 @@ TEST_F(WithStoreCalls, JournalReachesTheDiskBeforeTheFrontAndTheFileBeforeItsNam
         std::vector<std::string> calls;
     };
     const Step steps[] = {
-        {"in place",
+        // A store the file holds already, byte for byte: nothing written, nothing synced.
+        {"in place, over the same store", true, true, {}},
+        {"in place, over the same small store", true, true, {}},
+        // Bytes after it: a save that succeeds leaves only the store.
+        {"in place, over the same store and bytes after it",
          true,
          true,
-         {"take room", "write head", "write new store", "write trailer", "sync", "write front",
-          "sync", "cut to the new length"}},
+         {"write head", "write new store", "write trailer", "sync", "write front", "sync",
+          "cut to the new length"}},
+        {"in place, over a store as long, its last byte another",
+         true,
+         true,
+         {"write head", "write new store", "write trailer", "sync", "write front", "sync",
+          "cut to the new length"}},
+        // Past the room a copy written before its length is known has: written again further on.
+        {"in place, a store that outgrows its room",
+         true,
+         true,
+         {"write head", "write new store", "write head", "write new store", "take room",
+          "write trailer", "sync", "write front", "sync", "cut to the new length"}},
         {"in place, a small store",
          true,
          true,
@@ -226,8 +241,19 @@ TEST_F(WithStoreCalls, JournalReachesTheDiskBeforeTheFrontAndTheFileBeforeItsNam
             std::string(step.what).find("small") != std::string::npos ? small : db;
         gNewBytes = bytesOf(saved);
         ::unlink(file.c_str());
-        if (step.existing)
-            dbtest::writeFile(file, "old store");
+        if (step.existing) {
+            const std::string what = step.what;
+            std::string before = "old store";
+            if (what.find("the same") != std::string::npos)
+                before = gNewBytes;
+            if (what.find("bytes after it") != std::string::npos)
+                before = gNewBytes + "zz";
+            if (what.find("as long") != std::string::npos) {
+                before = gNewBytes;
+                before.back() = static_cast<char>(before.back() ^ 1);
+            }
+            dbtest::writeFile(file, before);
+        }
         DatabaseFile::StoreCalls& calls = DatabaseFile::storeCalls();
         calls.openat = step.unnamed ? recordOpen : recordNamedOpen;
         calls.pwrite = recordWrite;

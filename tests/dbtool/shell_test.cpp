@@ -181,6 +181,15 @@ const ShellCase kShellCases[] = {
      "good.db: clean (1 text variable, 1 numeric variable, 354 bytes)\n"
      "status 0\n"
      "good.db: clean (2 text variables, 1 numeric variable, 48 bytes)\n"},
+    // The same where the save was writing its copy before it knew the store's length: the head
+    // gives the copy's room, half the store and 64 KiB past it, and a hole lies before the copy.
+    {"ChangeAfterASaveKilledInItsRoomGoesThrough",
+     "printf 'KESTJNL1\\111\\0\\1\\0\\0\\0\\0\\0' >> good.db; truncate -s 65609 good.db\n"
+     "head -c 300 /dev/urandom | tr '\\0' x >> good.db\n"
+     "db check good.db; db set good.db k v; echo \"status $?\"; db check good.db\n",
+     "good.db: clean (1 text variable, 1 numeric variable, 65909 bytes)\n"
+     "status 0\n"
+     "good.db: clean (2 text variables, 1 numeric variable, 48 bytes)\n"},
     // Bytes after a store that begin like a journal's head but cannot be one are a user's.
     {"BytesLikeAJournalAreTrailingBytes",
      "{ printf 'KESTJNL1'; head -c 20000 /dev/urandom | tr '\\0' x; } >> good.db\n"
