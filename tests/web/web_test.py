@@ -189,7 +189,9 @@ def case_load(args):
     stalls = page.evaluate("window.stalls")
     off = [f for f in fps[1:] if not 49.5 <= f <= 50.5]
     print("stalls of the page (ms):", stalls)
-    check(49.5 <= fps[0] <= 51.0 or stalls, "first fps line %s" % fps[0])
+    # It also begins before the page's first picture, whose wait (the canvas's first use) the
+    # counter cannot see: on a busy machine that costs it up to a frame.
+    check(48.5 <= fps[0] <= 51.0 or stalls, "first fps line %s" % fps[0])
     check(len(off) <= len(stalls), "fps lines %s, with %d stalls" % (fps[1:], len(stalls)))
     check(all(45 <= f <= 50.5 for f in off), "fps lines %s" % off)
     pane = page.evaluate("document.getElementById('log').textContent")
