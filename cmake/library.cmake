@@ -25,7 +25,9 @@ get_target_property(database_dir database SOURCE_DIR)
 list(TRANSFORM database_sources PREPEND ${database_dir}/)
 set(database_exports ${PROJECT_SOURCE_DIR}/cmake/database.map)
 add_library(database_shared SHARED ${database_sources})
-target_include_directories(database_shared PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+target_include_directories(database_shared
+                           PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/database/include>
+                           PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_features(database_shared PUBLIC cxx_std_14)
 target_link_options(database_shared PRIVATE -Wl,--version-script=${database_exports}
                                             -Wl,--no-undefined)
@@ -51,7 +53,8 @@ install(CODE "
                             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:database>\"
                     COMMAND_ERROR_IS_FATAL ANY)
   endif()" COMPONENT database)
-install(FILES ${PROJECT_SOURCE_DIR}/database/database.h ${PROJECT_SOURCE_DIR}/database/database_io.h
+install(FILES ${PROJECT_SOURCE_DIR}/database/include/kestrovania/database.h
+              ${PROJECT_SOURCE_DIR}/database/include/kestrovania/database_io.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrovania COMPONENT database)
 
 install(EXPORT KestrovaniaDatabaseTargets NAMESPACE Kestrovania::

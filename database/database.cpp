@@ -1,4 +1,4 @@
-#include "database/database.h"
+#include "kestrovania/database.h"
 
 void Database::clear() {
     strVars.clear();

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "database/database_io.h"
 #include "database/fd.h"
+#include "kestrovania/database_io.h"
 
 namespace DatabaseFile {
 

@@ -88,9 +88,9 @@
 #include <functional>
 
 #include "database/checksum.h"
-#include "database/database.h"
-#include "database/database_io.h"
 #include "database/writer.h"
+#include "kestrovania/database.h"
+#include "kestrovania/database_io.h"
 
 namespace DatabaseFile {
 

@@ -8,14 +8,14 @@
 #include <utility>
 
 #include "database/coding.h"
-#include "database/database.h"
-#include "database/database_io.h"
 #include "database/file_stream.h"
 #include "database/journal.h"
 #include "database/load_open.h"
 #include "database/message_table.h"
 #include "database/store_io.h"
 #include "database/store_reader.h"
+#include "kestrovania/database.h"
+#include "kestrovania/database_io.h"
 
 using DatabaseFile::Section;
 using DatabaseIo::Message;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "database/database_io.h"
 #include "database/store_lock.h"
+#include "kestrovania/database_io.h"
 
 namespace DatabaseFile {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "database/database_io.h"
+#include "kestrovania/database_io.h"
 
 namespace DatabaseIo {
 

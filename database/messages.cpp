@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "database/database_io.h"
 #include "database/message_table.h"
+#include "kestrovania/database_io.h"
 
 namespace DatabaseIo {
 

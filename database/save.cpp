@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "database/database.h"
-#include "database/database_io.h"
 #include "database/file_stream.h"
 #include "database/journal.h"
 #include "database/message_table.h"
@@ -18,6 +16,8 @@
 #include "database/store_file.h"
 #include "database/store_io.h"
 #include "database/writer.h"
+#include "kestrovania/database.h"
+#include "kestrovania/database_io.h"
 
 namespace {
 

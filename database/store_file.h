@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "database/database_io.h"
 #include "database/fd.h"
 #include "database/folder_lock.h"
 #include "database/store_lock.h"
 #include "database/store_path.h"
+#include "kestrovania/database_io.h"
 
 namespace DatabaseFile {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "database/database.h"
-#include "database/database_io.h"
+#include "kestrovania/database.h"
+#include "kestrovania/database_io.h"
 
 namespace DatabaseIo {
 

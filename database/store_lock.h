@@ -27,8 +27,8 @@
 #include <functional>
 #include <optional>
 
-#include "database/database_io.h"
 #include "database/fd.h"
+#include "kestrovania/database_io.h"
 
 namespace DatabaseFile {
 

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "database/database_io.h"
 #include "database/fd.h"
+#include "kestrovania/database_io.h"
 
 namespace DatabaseFile {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "database/coding.h"
-#include "database/database.h"
 #include "database/file_stream.h"
 #include "database/ordered_walk.h"
+#include "kestrovania/database.h"
 
 namespace DatabaseFile {
 

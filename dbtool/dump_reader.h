@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "database/database.h"
+#include "kestrovania/database.h"
 
 namespace dbtool {
 

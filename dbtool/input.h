@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "database/database_io.h"
 #include "database/load_open.h"
+#include "kestrovania/database_io.h"
 
 namespace dbtool {
 

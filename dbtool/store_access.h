@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "database/database.h"
 #include "dbtool/commands.h"
 #include "dbtool/input.h"
 #include "dbtool/store_messages.h"
+#include "kestrovania/database.h"
 
 namespace dbtool {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "database/database.h"
-#include "database/database_io.h"
 #include "dbtool/limit.h"
+#include "kestrovania/database.h"
+#include "kestrovania/database_io.h"
 
 namespace dbtool {
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "database/coding.h"
-#include "database/database.h"
+#include "kestrovania/database.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "database/coding.h"
-#include "database/database.h"
+#include "kestrovania/database.h"
 #include "store_maker.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "database/database.h"
-#include "database/database_io.h"
 #include "database/store_io.h"
+#include "kestrovania/database.h"
+#include "kestrovania/database_io.h"
 #include "store_maker.h"
 
 namespace {

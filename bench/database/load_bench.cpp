@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "database/coding.h"
-#include "database/database.h"
 #include "database/ordered_walk.h"
 #include "database/writer.h"
+#include "kestrovania/database.h"
 #include "store_maker.h"
 
 namespace {

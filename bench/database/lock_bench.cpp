@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "database/database.h"
-#include "database/database_io.h"
 #include "database/store_calls.h"
+#include "kestrovania/database.h"
+#include "kestrovania/database_io.h"
 #include "store_maker.h"
 
 namespace {

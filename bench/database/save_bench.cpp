@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "database/coding.h"
-#include "database/database.h"
+#include "kestrovania/database.h"
 #include "store_maker.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "database/database.h"
+#include "kestrovania/database.h"
 
 namespace bench {
 

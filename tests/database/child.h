@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../support/other_user.h"
-#include "database/database.h"
+#include "kestrovania/database.h"
 
 namespace dbtest {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "database/database.h"
-#include "database/database_io.h"
+#include "kestrovania/database.h"
+#include "kestrovania/database_io.h"
 
 namespace dbtest {
 

@@ -19,9 +19,9 @@
 #include "child.h"
 #include "database/checksum.h"
 #include "database/coding.h"
-#include "database/database_io.h"
 #include "database/store_calls.h"
 #include "db_test_util.h"
+#include "kestrovania/database_io.h"
 
 using dbtest::TempDir;
 

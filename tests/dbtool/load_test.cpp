@@ -9,7 +9,7 @@
 #include <random>
 
 #include "check_cases.h"
-#include "database/database.h"
+#include "kestrovania/database.h"
 #include "run_tool.h"
 
 namespace {

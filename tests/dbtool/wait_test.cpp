@@ -9,12 +9,12 @@
 #include <optional>
 #include <thread>
 
-#include "database/database.h"
-#include "database/database_io.h"
 #include "database/fd.h"
 #include "database/store_file.h"
 #include "database/store_lock.h"
 #include "dbtool/store_wait.h"
+#include "kestrovania/database.h"
+#include "kestrovania/database_io.h"
 #include "run_tool.h"
 
 namespace {
