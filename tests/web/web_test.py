@@ -270,13 +270,17 @@ def case_keys(args):
     press(page, "ArrowLeft", True)
     page.pump(0.2)
     f1, x1 = latest(page)
-    page.pump(0.4)
-    f2, x2 = latest(page)
+    # Twenty frames' time, longer where the machine is busy: the steps are counted by frame.
+    deadline = time.time() + 5
+    f2, x2 = f1, x1
+    while f2 - f1 < 20 and time.time() < deadline:
+        page.pump(0.1)
+        f2, x2 = latest(page)
     press(page, "ArrowLeft", False)
     frames = worlds(page)
     steps = {frames[f - 1][0] - frames[f][0] for f in range(f1 + 1, f2 + 1)}
     print("held ArrowLeft: %d px over %d frames; steps seen %s" % (x1 - x2, f2 - f1, steps))
-    check(f2 - f1 >= 10, "only %d frames in 0.4 s" % (f2 - f1))
+    check(f2 - f1 >= 10, "only %d frames in 5 s" % (f2 - f1))
     check(steps == {SHIP_STEP}, "steps of %s pixels a frame, not %d" % (steps, SHIP_STEP))
     page.pump(0.2)
     f3, x3 = latest(page)
