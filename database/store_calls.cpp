@@ -1,42 +1,8 @@
 #include "database/store_calls.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <thread>
 
 namespace DatabaseFile {
-
-int platform::openat(int dir, const char* name, int flags, mode_t mode) {
-    return ::openat(dir, name, flags, mode);
-}
-
-int platform::open(int dir, const char* name, int flags) {
-    return ::openat(dir, name, flags);
-}
-
-int platform::fcntlLock(int fd, int command, struct flock* lock) {
-    return ::fcntl(fd, command, lock);
-}
-
-int platform::flock(int fd, int operation) {
-    return ::flock(fd, operation);
-}
-
-std::chrono::steady_clock::time_point platform::now() {
-    return std::chrono::steady_clock::now();
-}
-
-void platform::sleep(std::chrono::microseconds pause) {
-    std::this_thread::sleep_for(pause);
-}
-
-int platform::getrlimit(int resource, struct rlimit* limit) {
-    return ::getrlimit(static_cast<decltype(RLIMIT_FSIZE)>(resource), limit);
-}
 
 StoreCalls& storeCalls() {
     static StoreCalls calls;
