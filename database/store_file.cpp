@@ -19,9 +19,6 @@ namespace {
 using DatabaseIo::Outcome;
 using DatabaseIo::Step;
 
-// How often a writer opens its path again when what it found there changed before it had it.
-constexpr int kReopenAttempts = 100;
-
 bool procMounted() {
     return storeCalls().access("/proc/self/fd", F_OK) == 0;
 }
@@ -254,11 +251,6 @@ Outcome openLocked(const std::string& path, StorePlace& place, LockedFd& file, s
 }
 
 }  // namespace
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
 
 Outcome openForSave(const std::string& path, SaveTarget& target,
                     const std::function<DatabaseIo::Outcome(int)>& fill) {

@@ -50,7 +50,7 @@ Try tryLock(int fd, short type, off_t start, off_t length) {
     const int error = errno;
     if (error == EAGAIN || error == EACCES || error == EINTR)
         return {Got::Busy, error};
-    if (error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS)
+    if (noLocksKept(error))
         return {Got::NoLocks, error};
     return {Got::Failed, error};
 }
@@ -272,6 +272,10 @@ Outcome lockStoreNow(int fd, const struct stat& status) {
 
 void unlockStore(int fd) {
     unlock(fd, kPendingByte, kLockBytes);
+}
+
+bool noLocksKept(int error) {
+    return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
 }
 
 void showProgress(int fd) {

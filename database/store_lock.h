@@ -70,6 +70,9 @@ DatabaseIo::Outcome lockStoreNow(int fd, const struct stat& status);
 // Lets go of what lockStore took on fd.
 void unlockStore(int fd);
 
+// Whether a lock call's error says that the file system keeps no such locks.
+bool noLocksKept(int error);
+
 // Tells a save waiting for the store open as fd that this load is at work; cheap enough for every
 // piece read (it acts once in lockWaits().progressEvery).
 void showProgress(int fd);
