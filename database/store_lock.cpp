@@ -39,12 +39,17 @@ struct Try {
     int error;
 };
 
-Try tryLock(int fd, short type, off_t start, off_t length) {
+struct flock lockOf(short type, off_t start, off_t length) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
+    return lock;
+}
+
+Try tryLock(int fd, short type, off_t start, off_t length) {
+    struct flock lock = lockOf(type, start, length);
     if (storeCalls().fcntlLock(fd, F_OFD_SETLK, &lock) == 0)
         return {Got::Locked, 0};
     const int error = errno;
@@ -63,11 +68,7 @@ void unlock(int fd, off_t start, off_t length) {
 
 // The type of a lock another open file holds on byte that `probe` conflicts with, or F_UNLCK.
 short heldBy(int fd, off_t byte, short probe) {
-    struct flock lock {};
-    lock.l_type = probe;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
+    struct flock lock = lockOf(probe, byte, 1);
     return storeCalls().fcntlLock(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : F_UNLCK;
 }
 
@@ -306,11 +307,8 @@ void removeHeld(const struct stat& status) {
 // Two descriptors open at the same moment on one file have the same numbers; only numbers kept
 // from another moment can mislead.
 bool heldHere(const struct stat& status) {
-    if (tHeld.empty())
-        return false;
-    const pid_t self = storeCalls().getpid();
     return std::any_of(tHeld.begin(), tHeld.end(), [&](const Held& held) {
-        return held.process == self && isThis(held, status);
+        return isThis(held, status) && held.process == storeCalls().getpid();
     });
 }
 
