@@ -18,10 +18,6 @@ using DatabaseIo::Outcome;
 using DatabaseIo::Step;
 using Fill = std::function<Outcome(int fd)>;
 
-bool procMounted() {
-    return storeCalls().access("/proc/self/fd", F_OK) == 0;
-}
-
 bool oneOf(int error, std::initializer_list<int> errors) {
     for (const int e : errors) {
         if (error == e)
@@ -202,7 +198,7 @@ Outcome makeStore(const StorePlace& place, const Fill& fill, LockedFd& made) {
         return locked;
     removeLeftover(place);
     Outcome outcome = Outcome::failed(Step::Open, EOPNOTSUPP);
-    if (procMounted())
+    if (storeCalls().access("/proc/self/fd", F_OK) == 0)  // to name an unnamed file by
         outcome = makeUnnamed(place, fill, made);
     if (!outcome.ok() && tryNamed(outcome))
         outcome = makeNamed(place, fill, made);
@@ -262,10 +258,6 @@ Outcome openForSave(const std::string& path, SaveTarget& target, const Fill& fil
         const bool meanwhile = made.step == Step::Open && made.error == EEXIST;
         return meanwhile ? Outcome::failed(Step::Open, ESTALE) : made;
     });
-}
-
-StoreHold::~StoreHold() {
-    release();
 }
 
 Outcome StoreHold::take(const std::string& path, bool create) {

@@ -38,7 +38,7 @@ class StoreHold {
     StoreHold() = default;
     StoreHold(const StoreHold&) = delete;
     StoreHold& operator=(const StoreHold&) = delete;
-    ~StoreHold();
+    ~StoreHold() { release(); }
 
     // Opens the regular file path leads to as a save would, and waits for its lock. Where there
     // is no file yet and create is true, holds the lock that every maker of a store in its folder

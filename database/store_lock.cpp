@@ -101,17 +101,7 @@ milliseconds readersCeiling(std::uint64_t fileBytes) {
     return kStalledTimes * stalled + milliseconds(1000) * static_cast<std::int64_t>(mib);
 }
 
-}  // namespace
-
-Clock::time_point waitEnd(Clock::time_point start, std::uint64_t fileBytes) {
-    const LockWaits& waits = lockWaits();
-    return later(start, waits.bound ? *waits.bound : readersCeiling(fileBytes));
-}
-
-namespace {
-
-// One wait for a lock, through all of its steps: behind a writer it goes on as long as the writer
-// holds, behind readers as long as they show progress, and never past the caller's bound.
+// One wait for a lock, through all of its steps.
 class Wait {
   public:
     Wait(int fd, const struct stat& status, microseconds longestPause)
@@ -255,6 +245,11 @@ Outcome outcomeOf(const Try& tried) {
 LockWaits& lockWaits() {
     static LockWaits waits;
     return waits;
+}
+
+Clock::time_point waitEnd(Clock::time_point start, std::uint64_t fileBytes) {
+    const LockWaits& waits = lockWaits();
+    return later(start, waits.bound ? *waits.bound : readersCeiling(fileBytes));
 }
 
 Outcome lockStore(int fd, const struct stat& status, LockKind kind) {

@@ -81,7 +81,6 @@ class Reader {
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // The number of bytes of the file consumed so far.
     std::uint64_t position() const { return consumed_; }
 
     // A count: the bytes that can be read replace the low-order bytes of count, in order; the
@@ -109,10 +108,9 @@ class Reader {
         return got;
     }
 
-    // A string field of length bytes, taken as keep says; zeroAt becomes the index of its first
-    // zero byte, or length. Returns how many of its bytes were there: length when all were (a
-    // file whose size is known is not read at all for a field beyond its end). Failures to
-    // obtain memory for out reach the caller.
+    // A string field of length bytes, taken as keep says, zeroAt set as in Text: how many of its
+    // bytes were there (a file of known size is not read at all for a field beyond its end).
+    // Failures to obtain memory for out reach the caller.
     template <Keep keep>
     std::uint64_t readField(std::uint32_t length, std::string& out, std::uint32_t& zeroAt) {
         if (sized_ && length > bytesLeft()) {
