@@ -61,15 +61,13 @@ class Reader {
   public:
     explicit Reader(int fd) : fd_(fd) {
         struct stat status {};
-        if (storeCalls().fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-            const off_t start = storeCalls().lseek(fd, 0, SEEK_CUR);
-            if (start >= 0) {
-                const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
-                const std::uint64_t from = static_cast<std::uint64_t>(start);
-                size_ = size > from ? size - from : 0;
-                sized_ = true;
-                base_ = from;
-            }
+        const bool regular =
+            storeCalls().fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
+        const off_t start = regular ? storeCalls().lseek(fd, 0, SEEK_CUR) : -1;
+        if (start >= 0) {
+            sized_ = true;
+            base_ = static_cast<std::uint64_t>(start);
+            size_ = status.st_size > start ? static_cast<std::uint64_t>(status.st_size - start) : 0;
         }
         takeBuffer();
     }
