@@ -95,8 +95,7 @@ class Reader {
     unsigned read32(std::uint32_t& value) {
         if (end_ - next_ >= kFieldBytes) {
             value = decode32(buffer_ + next_);
-            next_ += kFieldBytes;
-            consumed_ += kFieldBytes;
+            advance(kFieldBytes);
             return kFieldBytes;
         }
         unsigned char bytes[kFieldBytes];
@@ -126,8 +125,7 @@ class Reader {
             if (keep != Keep::None)
                 out = std::string(reinterpret_cast<const char*>(here),
                                   keep == Keep::Cut ? zeroAt : length);
-            next_ += length;
-            consumed_ += length;
+            advance(length);
             return length;
         }
         out.clear();
@@ -153,8 +151,7 @@ class Reader {
             } else if (keep == Keep::Full) {
                 out.append(reinterpret_cast<const char*>(here), piece);
             }
-            next_ += piece;
-            consumed_ += piece;
+            advance(piece);
             left -= static_cast<std::uint32_t>(piece);
         }
         if (keep == Keep::Cut && zeroAt < length)
@@ -173,6 +170,11 @@ class Reader {
             buffer_ = chunk_->data();
             capacity_ = kChunk;
         }
+    }
+
+    void advance(std::size_t bytes) {
+        next_ += bytes;
+        consumed_ += bytes;
     }
 
     std::uint64_t bytesLeft() const { return size_ > consumed_ ? size_ - consumed_ : 0; }
@@ -207,8 +209,7 @@ class Reader {
                 break;
             const std::size_t piece = end_ - next_ < wanted - got ? end_ - next_ : wanted - got;
             std::memcpy(out + got, buffer_ + next_, piece);
-            next_ += piece;
-            consumed_ += piece;
+            advance(piece);
             got += piece;
         }
         return got;
