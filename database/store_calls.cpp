@@ -11,8 +11,6 @@ StoreCalls& storeCalls() {
 
 namespace {
 
-// The whole of size bytes at offset, piece by piece as the call takes or gives them; a file that
-// ends before them is EIO.
 template <typename Bytes, typename Call>
 bool allAt(int fd, Bytes* bytes, std::size_t size, std::uint64_t offset, Call call) {
     while (size > 0) {

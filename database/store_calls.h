@@ -99,12 +99,10 @@ auto uninterrupted(Call call, Args... args) -> decltype(call(args...)) {
     }
 }
 
-// The whole of size bytes at offset, through storeCalls().pwrite; false with errno set.
+// The whole of size bytes through storeCalls().pwrite, pread, or write (from where the descriptor
+// stands), piece by piece; false with errno set, EIO for a file that ends before them.
 bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t offset);
-// The whole of size bytes at offset, through storeCalls().pread; a file that ends before them is
-// EIO.
 bool readAllAt(int fd, unsigned char* bytes, std::size_t size, std::uint64_t offset);
-// The whole of size bytes from where the descriptor stands, through storeCalls().write.
 bool writeAll(int fd, const unsigned char* bytes, std::size_t size);
 
 }  // namespace DatabaseFile
