@@ -34,13 +34,11 @@ class Checksum {
     }
 
     std::uint64_t value() const {
-        std::uint64_t h;
+        std::uint64_t h = kP5;
         if (total_ >= kStripe) {
             h = rotl(v_[0], 1) + rotl(v_[1], 7) + rotl(v_[2], 12) + rotl(v_[3], 18);
             for (std::uint64_t v : v_)
                 h = (h ^ round(0, v)) * kP1 + kP4;
-        } else {
-            h = kP5;
         }
         h += total_;
         const unsigned char* p = buffer_;
@@ -54,12 +52,9 @@ class Checksum {
         }
         for (; left > 0; ++p, --left)
             h = rotl(h ^ (*p * kP5), 11) * kP1;
-        h ^= h >> 33;
-        h *= kP2;
-        h ^= h >> 29;
-        h *= kP3;
-        h ^= h >> 32;
-        return h;
+        h = (h ^ (h >> 33)) * kP2;
+        h = (h ^ (h >> 29)) * kP3;
+        return h ^ (h >> 32);
     }
 
   private:

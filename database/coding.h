@@ -21,7 +21,6 @@ inline std::uint32_t decode32(const unsigned char* in) {
            (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
 }
 
-// The 8-byte fields of the journal an in-place save keeps.
 inline void encode64(std::uint64_t value, unsigned char* out) {
     encode32(static_cast<std::uint32_t>(value & 0xFFFFFFFFu), out);
     encode32(static_cast<std::uint32_t>(value >> 32), out + 4);

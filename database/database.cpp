@@ -6,25 +6,13 @@ void Database::clear() {
 }
 
 void Database::setStr(const std::string& key, const std::string& text) {
-    if (key.empty())
-        return;
-    const auto found = strVars.lower_bound(key);
-    if (found != strVars.end() && found->first == key) {
-        found->second = text;
-    } else {
-        strVars.emplace_hint(found, key, text);
-    }
+    if (!key.empty())
+        strVars.insert_or_assign(key, text);
 }
 
 void Database::setVal(const std::string& key, std::int32_t value) {
-    if (key.empty())
-        return;
-    const auto found = valVars.lower_bound(key);
-    if (found != valVars.end() && found->first == key) {
-        found->second = value;
-    } else {
-        valVars.emplace_hint(found, key, value);
-    }
+    if (!key.empty())
+        valVars.insert_or_assign(key, value);
 }
 
 std::string Database::getStr(const std::string& key) const {

@@ -1,6 +1,8 @@
 // An open descriptor that is closed on every way out.
 #pragma once
 
+#include <utility>
+
 #include "database/store_calls.h"
 
 namespace DatabaseFile {
@@ -20,11 +22,7 @@ class Fd {
         fd_ = fd;
     }
     // Gives the descriptor up without closing it.
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_ = -1;

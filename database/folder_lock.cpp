@@ -10,6 +10,7 @@
 
 #include "database/store_calls.h"
 #include "database/store_lock.h"
+#include "database/store_path.h"
 
 namespace DatabaseFile {
 
@@ -20,7 +21,6 @@ using DatabaseIo::Step;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLockFile = ".kestrovania-lock";
-constexpr int kReopenAttempts = 100;
 
 // Whether everyone who may write and search the folder may read it too: only then can all of
 // them open it to lock it.
@@ -33,31 +33,23 @@ bool readableByEveryWriter(mode_t mode) {
     return true;
 }
 
-bool noLocks(int error) {
-    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
-}
-
-enum class Flocked { Yes, NoLocks, Failed };
-
-// An exclusive flock on fd, waited for until end.
-Flocked flockUntil(int fd, Clock::time_point end, Outcome& failure) {
+// An exclusive flock on fd, waited for until end; taken stays false where the file system keeps
+// no such locks.
+Outcome flockUntil(int fd, Clock::time_point end, bool& taken) {
     auto pause = std::chrono::microseconds(20);
     while (storeCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        if (noLocks(error))
-            return Flocked::NoLocks;
-        if (error != EWOULDBLOCK && error != EINTR) {
-            failure = Outcome::failed(Step::Lock, error);
-            return Flocked::Failed;
-        }
-        if (storeCalls().now() >= end) {
-            failure = Outcome::failed(Step::Lock, EAGAIN);
-            return Flocked::Failed;
-        }
+        if (noLocksKept(error))
+            return {};
+        if (error != EWOULDBLOCK && error != EINTR)
+            return Outcome::failed(Step::Lock, error);
+        if (storeCalls().now() >= end)
+            return Outcome::failed(Step::Lock, EAGAIN);
         storeCalls().sleep(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(4));
     }
-    return Flocked::Yes;
+    taken = true;
+    return {};
 }
 
 // The lock file, made readable by all (flock needs no more), or the one there.
@@ -87,29 +79,15 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 Outcome FolderLock::take(int folder, const struct stat& status) {
     release();
-    locked_ = true;
     if (heldHere(status))
         return {};
     folder_ = folder;
     owner_ = ::getpid();
-    if (readableByEveryWriter(status.st_mode)) {
-        Outcome failure;
-        switch (flockUntil(folder, waitEnd(storeCalls().now(), 0), failure)) {
-            case Flocked::Yes:
-                mine_ = true;
-                return {};
-            case Flocked::NoLocks:
-                locked_ = false;  // the file system keeps none: used as it is
-                return {};
-            case Flocked::Failed:
-                if (failure.error != EBADF) {
-                    locked_ = false;
-                    return failure;
-                }
-                // Open only as a place to this user alone (an access list): the file it is.
-        }
-    }
-    return takeFile();
+    if (!readableByEveryWriter(status.st_mode))
+        return takeFile();
+    const Outcome locked = flockUntil(folder, waitEnd(storeCalls().now(), 0), mine_);
+    // EBADF: open only as a place to this user alone (an access list), so the file it is.
+    return locked.error == EBADF ? takeFile() : locked;
 }
 
 // The lock file, locked and still the one of that name: a holder removes it as it lets go, and a
@@ -118,31 +96,28 @@ Outcome FolderLock::takeFile() {
     const auto end = waitEnd(storeCalls().now(), 0);
     for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
         file_.reset(openLockFile(folder_));
-        struct stat opened {
-        }, named{};
+        struct stat opened {};
+        struct stat named {};
         if (!file_ || storeCalls().fstat(file_.get(), &opened) != 0)
             break;
         if (!S_ISREG(opened.st_mode)) {
             errno = EINVAL;
             break;
         }
-        Outcome failure;
-        const Flocked flocked = flockUntil(file_.get(), end, failure);
-        if (flocked == Flocked::Failed) {
+        bool taken = false;
+        const Outcome locked = flockUntil(file_.get(), end, taken);
+        if (!locked.ok()) {
             file_.reset(-1);
-            locked_ = false;
-            return failure;
+            return locked;
         }
         if (storeCalls().fstatat(folder_, kLockFile, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             sameFile(opened, named)) {
-            mine_ = flocked == Flocked::Yes;
-            locked_ = mine_;
+            mine_ = taken;
             return {};
         }
     }
     const Outcome failed = Outcome::failedAt(Step::Lock);
     file_.reset(-1);
-    locked_ = false;
     return failed;
 }
 
@@ -157,7 +132,6 @@ void FolderLock::release() {
     file_.reset(-1);
     folder_ = -1;
     mine_ = false;
-    locked_ = false;
 }
 
 }  // namespace DatabaseFile

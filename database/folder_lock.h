@@ -28,8 +28,6 @@ class FolderLock {
     DatabaseIo::Outcome take(int folder, const struct stat& status);
     // Taken by this object, and let go by it.
     bool mine() const { return mine_; }
-    // The folder is locked, by this object or by a hold of this thread.
-    bool locked() const { return locked_; }
     void release();
 
   private:
@@ -39,7 +37,6 @@ class FolderLock {
     Fd file_;  // the lock file, where that is what is locked
     pid_t owner_ = 0;
     bool mine_ = false;
-    bool locked_ = false;
 };
 
 }  // namespace DatabaseFile

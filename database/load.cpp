@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -21,6 +20,7 @@ using DatabaseFile::Section;
 using DatabaseIo::Message;
 using DatabaseIo::MessageSink;
 using DatabaseIo::Outcome;
+using DatabaseIo::say;
 using DatabaseIo::Step;
 
 namespace {
@@ -52,13 +52,13 @@ class Loader {
     static constexpr DatabaseFile::Keep kTexts = DatabaseFile::Keep::Cut;
 
     Loader(Database& db, MessageSink& sink) : db_(db), sink_(sink) {}
-    DatabaseIo::Outcome outcome() const { return outcome_; }
+    Outcome outcome() const { return outcome_; }
 
     bool count(Section section, std::uint32_t count, std::uint64_t, unsigned have) {
         if (section == Section::Text)
-            DatabaseIo::say<Message::LoadTextCount>(sink_, count);
+            say<Message::LoadTextCount>(sink_, count);
         else
-            DatabaseIo::say<Message::LoadNumericCount>(sink_, count);
+            say<Message::LoadNumericCount>(sink_, count);
         // A count cut short leaves the input failed: the text section is passed over and the
         // numeric count cannot be read; the load ends there with what it stored.
         return section == Section::Text || (count != 0 && have == DatabaseFile::kFieldBytes);
@@ -66,23 +66,20 @@ class Loader {
     bool zeroKeyLength(Section section, std::uint32_t, std::uint64_t offset) {
         if (section == Section::Text)
             return fail<Message::LoadZeroTextKey>();
-        DatabaseIo::say<Message::LoadZeroNumericKey>(sink_,
-                                                     low32(offset + DatabaseFile::kFieldBytes));
+        say<Message::LoadZeroNumericKey>(sink_, low32(offset + DatabaseFile::kFieldBytes));
         return true;
     }
     bool key(Section, std::uint32_t, std::uint64_t, std::uint64_t, const std::string&) {
         return true;
     }
     bool zeroTextLength(std::uint32_t, std::uint64_t offset, const std::string&) {
-        DatabaseIo::say<Message::LoadZeroText>(sink_, low32(offset + DatabaseFile::kFieldBytes));
+        say<Message::LoadZeroText>(sink_, low32(offset + DatabaseFile::kFieldBytes));
         return true;
     }
     bool text(std::uint32_t, std::string& key, DatabaseFile::Text& text) {
         try {
             storeLoaded(db_.strVars, std::move(key), std::move(text.bytes));
-        } catch (const std::bad_alloc&) {
-            return fail<Message::LoadNoMemoryText>();
-        } catch (const std::length_error&) {
+        } catch (const std::bad_alloc&) {  // the strings move: only the node is new
             return fail<Message::LoadNoMemoryText>();
         }
         return true;
@@ -108,19 +105,22 @@ class Loader {
   private:
     template <Message kind>
     bool fail() {
-        DatabaseIo::say<kind>(sink_);
+        say<kind>(sink_);
         const bool memory =
             kind == Message::LoadNoMemoryText || kind == Message::LoadNoMemoryNumeric;
-        outcome_ = DatabaseIo::Outcome::failed(DatabaseIo::Step::Format, memory ? ENOMEM : EBADMSG);
+        outcome_ = Outcome::failed(Step::Format, memory ? ENOMEM : EBADMSG);
         return false;
     }
 
     Database& db_;
     MessageSink& sink_;
-    DatabaseIo::Outcome outcome_;
+    Outcome outcome_;
 };
 
-DatabaseIo::Outcome loadFrom(Database& db, DatabaseFile::Reader& reader, MessageSink& sink) {
+// The store read through a Reader(where...).
+template <typename... Where>
+Outcome loadFrom(Database& db, MessageSink& sink, Where... where) {
+    DatabaseFile::Reader reader(where...);
     Loader loader(db, sink);
     DatabaseFile::walkStore(reader, loader);
     return loader.outcome();
@@ -128,24 +128,19 @@ DatabaseIo::Outcome loadFrom(Database& db, DatabaseFile::Reader& reader, Message
 
 // The store is read where it lies and no further; a file that tells no length (as /proc's) as a
 // stream.
-DatabaseIo::Outcome loadSource(Database& db, const DatabaseFile::LoadSource& source,
-                               MessageSink& sink) {
-    if (source.length == 0) {
-        DatabaseFile::Reader reader(source.fd());
-        return loadFrom(db, reader, sink);
-    }
+Outcome loadSource(Database& db, const DatabaseFile::LoadSource& source, MessageSink& sink) {
+    if (source.length == 0)
+        return loadFrom(db, sink, source.fd());
     // I1: a front shorter than an empty store is read up to an unfinished journal's head.
     const std::uint64_t length =
         source.start == 0 ? DatabaseFile::shortFrontEnd(source.fd(), source.length) : source.length;
-    DatabaseFile::Reader reader(source.fd(), source.start, length);
-    return loadFrom(db, reader, sink);
+    return loadFrom(db, sink, source.fd(), source.start, length);
 }
 
 }  // namespace
 
 bool DatabaseIo::load(Database& db, int fd, MessageSink& sink) {
-    DatabaseFile::Reader reader(fd);
-    return loadFrom(db, reader, sink).ok();
+    return loadFrom(db, sink, fd).ok();
 }
 
 DatabaseIo::Outcome DatabaseIo::loadFile(Database& db, const std::string& givenPath,
@@ -159,7 +154,7 @@ DatabaseIo::Outcome DatabaseIo::loadFile(Database& db, const std::string& givenP
                                ? Outcome::failed(Step::Open, EINVAL)
                                : DatabaseFile::openForLoad(givenPath, source, sink);
     if (!opened.ok()) {
-        DatabaseIo::say<Message::LoadOpenFailed>(sink, givenPath.c_str());
+        say<Message::LoadOpenFailed>(sink, givenPath.c_str());
         return opened;
     }
     return loadSource(db, source, sink);

@@ -42,25 +42,15 @@ enum class Argument { None, Number, Name };
 namespace table {
 
 constexpr bool startsWith(const char* text, const char* prefix) {
-    for (; *prefix != '\0'; ++text, ++prefix) {
-        if (*text != *prefix)
-            return false;
-    }
-    return true;
-}
-
-constexpr std::size_t lengthOf(const char* text) {
-    std::size_t n = 0;
-    while (text[n] != '\0')
-        ++n;
-    return n;
+    return *prefix == '\0' || (*text == *prefix && startsWith(text + 1, prefix + 1));
 }
 
 constexpr int count(const char* text, const char* what) {
-    int n = 0;
-    for (; *text != '\0'; ++text)
-        n += startsWith(text, what) ? 1 : 0;
-    return n;
+    return *text == '\0' ? 0 : (startsWith(text, what) ? 1 : 0) + count(text + 1, what);
+}
+
+constexpr bool endsInNewline(const char* text) {
+    return *text != '\0' && (text[1] == '\0' ? *text == '\n' : endsInNewline(text + 1));
 }
 
 constexpr Argument argumentOf(const char* text) {
@@ -70,11 +60,9 @@ constexpr Argument argumentOf(const char* text) {
 
 // One conversion at most, the only "%" of the text; a format ends in its newline, a line has none.
 constexpr bool wellFormed(const MessageRow& row) {
-    const std::size_t length = lengthOf(row.text);
     const bool format = argumentOf(row.text) != Argument::None;
-    const bool newline = length > 0 && row.text[length - 1] == '\n';
     return (startsWith(row.text, "FAIL: ") || startsWith(row.text, "INFO: ")) &&
-           count(row.text, "%") == (format ? 1 : 0) && newline == format &&
+           count(row.text, "%") == (format ? 1 : 0) && endsInNewline(row.text) == format &&
            count(row.text, "\n") == (format ? 1 : 0);
 }
 

@@ -2,6 +2,7 @@
 // its kind.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "database/message_table.h"
 #include "kestrovania/database_io.h"
@@ -33,23 +34,21 @@ std::string labelFromText(const char* text) {
     return label;
 }
 
-struct Labels {
-    std::string of[sizeof kMessageRows / sizeof kMessageRows[0]];
-    Labels() {
-        for (const MessageRow& row : kMessageRows)
-            of[static_cast<std::size_t>(row.kind)] = labelFromText(row.text);
-    }
-};
-
 }  // namespace
 
 Level levelOf(Message kind) {
     return levelOfText(rowOf(kind).text);
 }
 
+// The rows are in the order of their kinds (message_table.h checks it).
 const char* labelOf(Message kind) {
-    static const Labels labels;
-    return labels.of[static_cast<std::size_t>(kind)].c_str();
+    static const auto labels = [] {
+        std::vector<std::string> all;
+        for (const MessageRow& row : kMessageRows)
+            all.push_back(labelFromText(row.text));
+        return all;
+    }();
+    return labels[static_cast<std::size_t>(kind)].c_str();
 }
 
 bool isRecovery(Message kind) {

@@ -28,16 +28,14 @@ std::vector<typename Map::const_iterator> rangeStarts(const Map& map) {
     const std::string& first = map.begin()->first;
     const std::string& last = map.rbegin()->first;
     std::size_t common = 0;
-    while (common < first.size() && common < last.size() && first[common] == last[common]) {
+    while (common < first.size() && common < last.size() && first[common] == last[common])
         ++common;
-    }
     // The 8 bytes after the common prefix (zeros past the end) as a number: the order of these
     // numbers never contradicts the order of the keys.
     auto number = [common](const std::string& key) {
         std::uint64_t v = 0;
-        for (std::size_t i = common; i < common + 8; ++i) {
+        for (std::size_t i = common; i < common + 8; ++i)
             v = (v << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-        }
         return v;
     };
     const std::uint64_t low = number(first);
@@ -49,9 +47,8 @@ std::vector<typename Map::const_iterator> rangeStarts(const Map& map) {
     for (int j = 1; j < kRanges; ++j) {
         const std::uint64_t v = low + step * static_cast<std::uint64_t>(j);
         bound.resize(common);
-        for (int shift = 56; shift >= 0; shift -= 8) {
+        for (int shift = 56; shift >= 0; shift -= 8)
             bound.push_back(static_cast<char>((v >> shift) & 0xFFu));
-        }
         starts.push_back(map.lower_bound(bound));
     }
     starts.push_back(map.end());
@@ -123,11 +120,10 @@ bool nodesInKeyOrder(const Map& map) {
 // Visits the entries of a map in ascending key order, the faster way for how its nodes lie.
 template <typename Map, typename Visit>
 void walkInOrder(const Map& map, Visit visit) {
-    if (map.size() < kPlainWalk || nodesInKeyOrder(map)) {
+    if (map.size() < kPlainWalk || nodesInKeyOrder(map))
         walkPlain(map, visit);
-        return;
-    }
-    walkInRanges(map, visit);
+    else
+        walkInRanges(map, visit);
 }
 
 }  // namespace DatabaseFile

@@ -1,42 +1,8 @@
 #include "database/store_calls.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <thread>
 
 namespace DatabaseFile {
-
-int platform::openat(int dir, const char* name, int flags, mode_t mode) {
-    return ::openat(dir, name, flags, mode);
-}
-
-int platform::open(int dir, const char* name, int flags) {
-    return ::openat(dir, name, flags);
-}
-
-int platform::fcntlLock(int fd, int command, struct flock* lock) {
-    return ::fcntl(fd, command, lock);
-}
-
-int platform::flock(int fd, int operation) {
-    return ::flock(fd, operation);
-}
-
-std::chrono::steady_clock::time_point platform::now() {
-    return std::chrono::steady_clock::now();
-}
-
-void platform::sleep(std::chrono::microseconds pause) {
-    std::this_thread::sleep_for(pause);
-}
-
-int platform::getrlimit(int resource, struct rlimit* limit) {
-    return ::getrlimit(static_cast<decltype(RLIMIT_FSIZE)>(resource), limit);
-}
 
 StoreCalls& storeCalls() {
     static StoreCalls calls;
@@ -45,8 +11,6 @@ StoreCalls& storeCalls() {
 
 namespace {
 
-// The whole of size bytes at offset, piece by piece as the call takes or gives them; a file that
-// ends before them is EIO.
 template <typename Bytes, typename Call>
 bool allAt(int fd, Bytes* bytes, std::size_t size, std::uint64_t offset, Call call) {
     while (size > 0) {

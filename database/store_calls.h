@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,23 +18,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace DatabaseFile {
 
-namespace platform {
-int openat(int dir, const char* name, int flags, mode_t mode);
-int open(int dir, const char* name, int flags);
-int fcntlLock(int fd, int command, struct flock* lock);
-int flock(int fd, int operation);
-std::chrono::steady_clock::time_point now();
-void sleep(std::chrono::microseconds pause);
-int getrlimit(int resource, struct rlimit* limit);
-}  // namespace platform
-
 struct StoreCalls {
     // Opening and looking.
-    int (*openat)(int dir, const char* name, int flags, mode_t mode) = platform::openat;  // new
-    int (*open)(int dir, const char* name, int flags) = platform::open;  // files, folders, links
+    int (*openat)(int dir, const char* name, int flags, mode_t mode) =  // new
+        [](int dir, const char* name, int flags, mode_t mode) {
+            return ::openat(dir, name, flags, mode);
+        };
+    int (*open)(int dir, const char* name, int flags) =  // files, folders, links
+        [](int dir, const char* name, int flags) { return ::openat(dir, name, flags); };
     int (*fstat)(int fd, struct stat* status) = ::fstat;
     int (*fstatat)(int dir, const char* name, struct stat* status, int flags) = ::fstatat;
     ssize_t (*readlinkat)(int dir, const char* name, char* text, std::size_t size) = ::readlinkat;
@@ -55,11 +51,16 @@ struct StoreCalls {
                      unsigned flags) = ::renameat2;
     int (*unlinkat)(int dir, const char* name, int flags) = ::unlinkat;
     // Locks: a store's (F_OFD_SETLK, F_OFD_GETLK) and its folder's.
-    int (*fcntlLock)(int fd, int command, struct flock* lock) = platform::fcntlLock;
-    int (*flock)(int fd, int operation) = platform::flock;
+    int (*fcntlLock)(int fd, int command, struct flock* lock) =
+        [](int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); };
+    int (*flock)(int fd, int operation) = ::flock;
     // Time, for the waits for those locks: tests run them on a clock of their own.
-    std::chrono::steady_clock::time_point (*now)() = platform::now;
-    void (*sleep)(std::chrono::microseconds pause) = platform::sleep;
+    std::chrono::steady_clock::time_point (*now)() = [] {
+        return std::chrono::steady_clock::now();
+    };
+    void (*sleep)(std::chrono::microseconds pause) = [](std::chrono::microseconds pause) {
+        std::this_thread::sleep_for(pause);
+    };
     // Who saves, on what, and the end of a descriptor: whose links are followed, whose leftovers
     // removed, and whether /proc is there to name an unnamed file.
     uid_t (*geteuid)() = ::geteuid;
@@ -68,7 +69,7 @@ struct StoreCalls {
     int (*access)(const char* path, int mode) = ::access;
     int (*close)(int fd) = ::close;
     // The file size limit, and the pages of the writer's and the reader's buffers.
-    int (*getrlimit)(int resource, struct rlimit* limit) = platform::getrlimit;
+    int (*getrlimit)(int resource, struct rlimit* limit) = ::getrlimit;
     void* (*mmap)(void* at, std::size_t size, int protection, int flags, int fd,
                   off_t offset) = ::mmap;
     int (*munmap)(void* at, std::size_t size) = ::munmap;
@@ -98,12 +99,10 @@ auto uninterrupted(Call call, Args... args) -> decltype(call(args...)) {
     }
 }
 
-// The whole of size bytes at offset, through storeCalls().pwrite; false with errno set.
+// The whole of size bytes through storeCalls().pwrite, pread, or write (from where the descriptor
+// stands), piece by piece; false with errno set, EIO for a file that ends before them.
 bool writeAllAt(int fd, const unsigned char* bytes, std::size_t size, std::uint64_t offset);
-// The whole of size bytes at offset, through storeCalls().pread; a file that ends before them is
-// EIO.
 bool readAllAt(int fd, unsigned char* bytes, std::size_t size, std::uint64_t offset);
-// The whole of size bytes from where the descriptor stands, through storeCalls().write.
 bool writeAll(int fd, const unsigned char* bytes, std::size_t size);
 
 }  // namespace DatabaseFile

@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "database/folder_lock.h"
 #include "database/store_calls.h"
-#include "database/store_lock.h"
 
 namespace DatabaseFile {
 
@@ -18,13 +16,7 @@ namespace {
 
 using DatabaseIo::Outcome;
 using DatabaseIo::Step;
-
-// How often a writer opens its path again when what it found there changed before it had it.
-constexpr int kReopenAttempts = 100;
-
-bool procMounted() {
-    return storeCalls().access("/proc/self/fd", F_OK) == 0;
-}
+using Fill = std::function<Outcome(int fd)>;
 
 bool oneOf(int error, std::initializer_list<int> errors) {
     for (const int e : errors) {
@@ -35,7 +27,7 @@ bool oneOf(int error, std::initializer_list<int> errors) {
 }
 
 // Locks the new file, fills it and gets it to the disk, before it has the store's name.
-Outcome prepare(int fd, const std::function<DatabaseIo::Outcome(int)>& fill) {
+Outcome prepare(int fd, const Fill& fill) {
     struct stat status {};
     if (storeCalls().fstat(fd, &status) != 0)
         return Outcome::failedAt(Step::Open);
@@ -57,8 +49,7 @@ Outcome nameFailed() {
 }
 
 // An unnamed file in the folder, linked to the store's name once it is whole.
-Outcome makeUnnamed(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
-                    LockedFd& made) {
+Outcome makeUnnamed(const StorePlace& place, const Fill& fill, LockedFd& made) {
     const int folder = place.folder.get();
     LockedFd file(storeCalls().openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (!file)
@@ -158,8 +149,7 @@ Outcome placeAt(TemporaryName& temporary, const StorePlace& place) {
 
 // A file of its own name beside the store's, moved to it once it is whole. A name still taken
 // is another maker's at work, in a folder that cannot be locked.
-Outcome makeNamed(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
-                  LockedFd& made) {
+Outcome makeNamed(const StorePlace& place, const Fill& fill, LockedFd& made) {
     TemporaryName temporary(place.folder.get());
     const std::string name = temporaryName(place.name);
     LockedFd file(storeCalls().openat(place.folder.get(), name.c_str(),
@@ -184,28 +174,31 @@ bool tryNamed(const Outcome& unnamed) {
            (unnamed.step == Step::Link && oneOf(unnamed.error, {EPERM, EOPNOTSUPP, ENOSYS}));
 }
 
-bool nameExists(const StorePlace& place) {
-    struct stat status {};
-    return storeCalls().fstatat(place.folder.get(), place.name.c_str(), &status,
-                                AT_SYMLINK_NOFOLLOW) == 0;
+// Takes the lock that every maker of a store in the folder of place holds (folder: its status);
+// ESTALE at Open for a store named while this waited.
+Outcome lockFolder(const StorePlace& place, FolderLock& lock, struct stat& folder) {
+    if (storeCalls().fstat(place.folder.get(), &folder) != 0)
+        return Outcome::failedAt(Step::Open);
+    const Outcome locked = lock.take(place.folder.get(), folder);
+    struct stat named {};
+    if (!locked.ok() || storeCalls().fstatat(place.folder.get(), place.name.c_str(), &named,
+                                             AT_SYMLINK_NOFOLLOW) != 0)
+        return locked;
+    lock.release();
+    return Outcome::failed(Step::Open, ESTALE);
 }
 
 // Every maker holds the folder's lock while it makes the store, and takes away what a killed one
 // left. A file named meanwhile is EEXIST at Open.
-Outcome makeStore(const StorePlace& place, const std::function<DatabaseIo::Outcome(int)>& fill,
-                  LockedFd& made) {
+Outcome makeStore(const StorePlace& place, const Fill& fill, LockedFd& made) {
     struct stat folder {};
-    if (storeCalls().fstat(place.folder.get(), &folder) != 0)
-        return Outcome::failedAt(Step::Open);
     FolderLock lock;
-    const Outcome lockedOutcome = lock.take(place.folder.get(), folder);
-    if (!lockedOutcome.ok())
-        return lockedOutcome;
-    if (nameExists(place))
-        return Outcome::failed(Step::Open, EEXIST);  // made while this waited
+    const Outcome locked = lockFolder(place, lock, folder);
+    if (!locked.ok())
+        return locked;
     removeLeftover(place);
     Outcome outcome = Outcome::failed(Step::Open, EOPNOTSUPP);
-    if (procMounted())
+    if (storeCalls().access("/proc/self/fd", F_OK) == 0)  // to name an unnamed file by
         outcome = makeUnnamed(place, fill, made);
     if (!outcome.ok() && tryNamed(outcome))
         outcome = makeNamed(place, fill, made);
@@ -255,13 +248,7 @@ Outcome openLocked(const std::string& path, StorePlace& place, LockedFd& file, s
 
 }  // namespace
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-Outcome openForSave(const std::string& path, SaveTarget& target,
-                    const std::function<DatabaseIo::Outcome(int)>& fill) {
+Outcome openForSave(const std::string& path, SaveTarget& target, const Fill& fill) {
     StorePlace place;
     target.made = false;
     return openLocked(path, place, target.file, target.status, [&](StorePlace& missing) {
@@ -271,10 +258,6 @@ Outcome openForSave(const std::string& path, SaveTarget& target,
         const bool meanwhile = made.step == Step::Open && made.error == EEXIST;
         return meanwhile ? Outcome::failed(Step::Open, ESTALE) : made;
     });
-}
-
-StoreHold::~StoreHold() {
-    release();
 }
 
 Outcome StoreHold::take(const std::string& path, bool create) {
@@ -301,15 +284,9 @@ Outcome StoreHold::take(const std::string& path, bool create) {
 Outcome StoreHold::holdMissing(StorePlace& place, bool create) {
     if (!create)
         return Outcome::failed(Step::Open, ENOENT);
-    if (storeCalls().fstat(place.folder.get(), &status_) != 0)
-        return Outcome::failedAt(Step::Open);
-    const Outcome lockedOutcome = folderLock_.take(place.folder.get(), status_);
-    if (!lockedOutcome.ok())
-        return lockedOutcome;
-    if (nameExists(place)) {
-        folderLock_.release();
-        return Outcome::failed(Step::Open, ESTALE);
-    }
+    const Outcome locked = lockFolder(place, folderLock_, status_);
+    if (!locked.ok())
+        return locked;
     if (folderLock_.mine()) {
         addHeld(status_);
         folder_.reset(place.folder.release());

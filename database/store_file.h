@@ -30,9 +30,6 @@ struct SaveTarget {
 DatabaseIo::Outcome openForSave(const std::string& path, SaveTarget& target,
                                 const std::function<DatabaseIo::Outcome(int fd)>& fill);
 
-// The folder part of path: "." for a bare name, "/" for a name in the root.
-std::string folderOf(const std::string& path);
-
 // Holds a store's lock for its caller across a load, a change and a save of the store, so that
 // no other save comes between them. Meanwhile this thread's own loads and saves of that file go
 // ahead under it instead of waiting for it; a child process is not this thread and waits.
@@ -41,7 +38,7 @@ class StoreHold {
     StoreHold() = default;
     StoreHold(const StoreHold&) = delete;
     StoreHold& operator=(const StoreHold&) = delete;
-    ~StoreHold();
+    ~StoreHold() { release(); }
 
     // Opens the regular file path leads to as a save would, and waits for its lock. Where there
     // is no file yet and create is true, holds the lock that every maker of a store in its folder

@@ -39,18 +39,23 @@ struct Try {
     int error;
 };
 
-Try tryLock(int fd, short type, off_t start, off_t length) {
+struct flock lockOf(short type, off_t start, off_t length) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
+    return lock;
+}
+
+Try tryLock(int fd, short type, off_t start, off_t length) {
+    struct flock lock = lockOf(type, start, length);
     if (storeCalls().fcntlLock(fd, F_OFD_SETLK, &lock) == 0)
         return {Got::Locked, 0};
     const int error = errno;
     if (error == EAGAIN || error == EACCES || error == EINTR)
         return {Got::Busy, error};
-    if (error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS)
+    if (noLocksKept(error))
         return {Got::NoLocks, error};
     return {Got::Failed, error};
 }
@@ -63,11 +68,7 @@ void unlock(int fd, off_t start, off_t length) {
 
 // The type of a lock another open file holds on byte that `probe` conflicts with, or F_UNLCK.
 short heldBy(int fd, off_t byte, short probe) {
-    struct flock lock {};
-    lock.l_type = probe;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
+    struct flock lock = lockOf(probe, byte, 1);
     return storeCalls().fcntlLock(fd, F_OFD_GETLK, &lock) == 0 ? lock.l_type : F_UNLCK;
 }
 
@@ -100,17 +101,7 @@ milliseconds readersCeiling(std::uint64_t fileBytes) {
     return kStalledTimes * stalled + milliseconds(1000) * static_cast<std::int64_t>(mib);
 }
 
-}  // namespace
-
-Clock::time_point waitEnd(Clock::time_point start, std::uint64_t fileBytes) {
-    const LockWaits& waits = lockWaits();
-    return later(start, waits.bound ? *waits.bound : readersCeiling(fileBytes));
-}
-
-namespace {
-
-// One wait for a lock, through all of its steps: behind a writer it goes on as long as the writer
-// holds, behind readers as long as they show progress, and never past the caller's bound.
+// One wait for a lock, through all of its steps.
 class Wait {
   public:
     Wait(int fd, const struct stat& status, microseconds longestPause)
@@ -256,6 +247,11 @@ LockWaits& lockWaits() {
     return waits;
 }
 
+Clock::time_point waitEnd(Clock::time_point start, std::uint64_t fileBytes) {
+    const LockWaits& waits = lockWaits();
+    return later(start, waits.bound ? *waits.bound : readersCeiling(fileBytes));
+}
+
 Outcome lockStore(int fd, const struct stat& status, LockKind kind) {
     if (heldHere(status))
         return {};
@@ -272,6 +268,10 @@ Outcome lockStoreNow(int fd, const struct stat& status) {
 
 void unlockStore(int fd) {
     unlock(fd, kPendingByte, kLockBytes);
+}
+
+bool noLocksKept(int error) {
+    return error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
 }
 
 void showProgress(int fd) {
@@ -302,11 +302,8 @@ void removeHeld(const struct stat& status) {
 // Two descriptors open at the same moment on one file have the same numbers; only numbers kept
 // from another moment can mislead.
 bool heldHere(const struct stat& status) {
-    if (tHeld.empty())
-        return false;
-    const pid_t self = storeCalls().getpid();
     return std::any_of(tHeld.begin(), tHeld.end(), [&](const Held& held) {
-        return held.process == self && isThis(held, status);
+        return isThis(held, status) && held.process == storeCalls().getpid();
     });
 }
 

@@ -58,10 +58,9 @@ LockWaits& lockWaits();
 std::chrono::steady_clock::time_point waitEnd(std::chrono::steady_clock::time_point start,
                                               std::uint64_t fileBytes);
 
-// Waits for the lock on the regular file open as fd (status given; opened for writing for an
-// exclusive lock). Fails at Step::Lock with EAGAIN when the wait ended without it, or with the
-// error of the call. A file that this thread of this process holds with a StoreHold is not locked
-// again.
+// Waits for the lock on the regular file open as fd (status given; open for writing for an
+// exclusive lock): Lock with EAGAIN when the wait ended without it, or with the call's error. A
+// file that a StoreHold of this thread holds is not locked again.
 DatabaseIo::Outcome lockStore(int fd, const struct stat& status, LockKind kind);
 
 // An exclusive lock only if it can be had at once, and no loads are waiting for one.
@@ -69,6 +68,9 @@ DatabaseIo::Outcome lockStoreNow(int fd, const struct stat& status);
 
 // Lets go of what lockStore took on fd.
 void unlockStore(int fd);
+
+// Whether a lock call's error says that the file system keeps no such locks.
+bool noLocksKept(int error);
 
 // Tells a save waiting for the store open as fd that this load is at work; cheap enough for every
 // piece read (it acts once in lockWaits().progressEvery).
@@ -79,9 +81,8 @@ void addHeld(const struct stat& status);
 void removeHeld(const struct stat& status);
 bool heldHere(const struct stat& status);
 
-// A store file's descriptor that gives back its lock before it closes: a process forked
-// meanwhile shares the open file and would keep the lock for as long as it lives. Only the
-// process that opened it lets go.
+// A store file's descriptor that gives back its lock before it closes, so that no process forked
+// meanwhile keeps it; only the process that opened it lets go.
 class LockedFd {
   public:
     LockedFd() = default;

@@ -27,17 +27,10 @@ int openFolder(int at, const std::string& folder) {
     return storeCalls().open(at, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-void split(const std::string& path, std::string& folder, std::string& name) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        folder = ".";
-        name = path;
-    } else {
-        folder = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
-    }
-    if (name.empty())
-        name = ".";  // "dir/" names the folder itself
+// The last part of path: "." for "dir/", which names the folder itself.
+std::string nameOf(const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    return name.empty() ? "." : name;
 }
 
 // Only the writer and root can have made a link of theirs; root follows only root's.
@@ -100,6 +93,11 @@ bool readLink(int folder, const std::string& name, const struct stat& looked, st
 
 }  // namespace
 
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 Outcome findPlace(const std::string& path, StorePlace& place) {
     // The common case in one look: the writer's own file, no link to judge, no folder to open.
     if (storeCalls().fstatat(AT_FDCWD, path.c_str(), &place.status, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -114,9 +112,8 @@ Outcome findPlace(const std::string& path, StorePlace& place) {
     std::string next = path;
     Fd from;  // the folder a relative link is read from
     for (int links = 0; links <= kMostLinks; ++links) {
-        std::string folder;
-        split(next, folder, place.name);
-        place.folder.reset(openFolder(from ? from.get() : AT_FDCWD, folder));
+        place.name = nameOf(next);
+        place.folder.reset(openFolder(from ? from.get() : AT_FDCWD, folderOf(next)));
         if (!place.folder)
             return Outcome::failedAt(Step::Open);
         const int at = place.folder.get();

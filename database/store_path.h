@@ -16,6 +16,9 @@
 
 namespace DatabaseFile {
 
+// How often a writer opens a name again when what it found there changed before it had it.
+constexpr int kReopenAttempts = 100;
+
 // The last name a path leads to, in its folder: no link, or one the kernel follows itself (a
 // descriptor in /proc/self/fd).
 struct StorePlace {
@@ -26,6 +29,9 @@ struct StorePlace {
     bool kernelFollows = false;
     struct stat status {};  // of the name, when it exists
 };
+
+// The folder part of path: "." for a bare name, "/" for a name in the root.
+std::string folderOf(const std::string& path);
 
 // Follows path's links at its end as far as trusted: Open with EACCES for a link that is not,
 // ELOOP after 40 links, ESTALE for a link changed while it was read, or what opening a folder on

@@ -61,15 +61,13 @@ class Reader {
   public:
     explicit Reader(int fd) : fd_(fd) {
         struct stat status {};
-        if (storeCalls().fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-            const off_t start = storeCalls().lseek(fd, 0, SEEK_CUR);
-            if (start >= 0) {
-                const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
-                const std::uint64_t from = static_cast<std::uint64_t>(start);
-                size_ = size > from ? size - from : 0;
-                sized_ = true;
-                base_ = from;
-            }
+        const bool regular =
+            storeCalls().fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
+        const off_t start = regular ? storeCalls().lseek(fd, 0, SEEK_CUR) : -1;
+        if (start >= 0) {
+            sized_ = true;
+            base_ = static_cast<std::uint64_t>(start);
+            size_ = status.st_size > start ? static_cast<std::uint64_t>(status.st_size - start) : 0;
         }
         takeBuffer();
     }
@@ -81,7 +79,6 @@ class Reader {
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // The number of bytes of the file consumed so far.
     std::uint64_t position() const { return consumed_; }
 
     // A count: the bytes that can be read replace the low-order bytes of count, in order; the
@@ -98,8 +95,7 @@ class Reader {
     unsigned read32(std::uint32_t& value) {
         if (end_ - next_ >= kFieldBytes) {
             value = decode32(buffer_ + next_);
-            next_ += kFieldBytes;
-            consumed_ += kFieldBytes;
+            advance(kFieldBytes);
             return kFieldBytes;
         }
         unsigned char bytes[kFieldBytes];
@@ -109,10 +105,9 @@ class Reader {
         return got;
     }
 
-    // A string field of length bytes, taken as keep says; zeroAt becomes the index of its first
-    // zero byte, or length. Returns how many of its bytes were there: length when all were (a
-    // file whose size is known is not read at all for a field beyond its end). Failures to
-    // obtain memory for out reach the caller.
+    // A string field of length bytes, taken as keep says, zeroAt set as in Text: how many of its
+    // bytes were there (a file of known size is not read at all for a field beyond its end).
+    // Failures to obtain memory for out reach the caller.
     template <Keep keep>
     std::uint64_t readField(std::uint32_t length, std::string& out, std::uint32_t& zeroAt) {
         if (sized_ && length > bytesLeft()) {
@@ -130,8 +125,7 @@ class Reader {
             if (keep != Keep::None)
                 out = std::string(reinterpret_cast<const char*>(here),
                                   keep == Keep::Cut ? zeroAt : length);
-            next_ += length;
-            consumed_ += length;
+            advance(length);
             return length;
         }
         out.clear();
@@ -157,8 +151,7 @@ class Reader {
             } else if (keep == Keep::Full) {
                 out.append(reinterpret_cast<const char*>(here), piece);
             }
-            next_ += piece;
-            consumed_ += piece;
+            advance(piece);
             left -= static_cast<std::uint32_t>(piece);
         }
         if (keep == Keep::Cut && zeroAt < length)
@@ -179,6 +172,11 @@ class Reader {
         }
     }
 
+    void advance(std::size_t bytes) {
+        next_ += bytes;
+        consumed_ += bytes;
+    }
+
     std::uint64_t bytesLeft() const { return size_ > consumed_ ? size_ - consumed_ : 0; }
 
     bool fill() {
@@ -188,13 +186,11 @@ class Reader {
         const std::size_t wanted =
             sized_ && bytesLeft() < capacity_ ? static_cast<std::size_t>(bytesLeft()) : capacity_;
         showProgress(fd_);
-        ssize_t got = 0;
-        do {
-            got = wanted == 0 ? 0
-                  : sized_    ? storeCalls().pread(fd_, buffer_, wanted,
-                                                   static_cast<off_t>(base_ + consumed_))
-                              : storeCalls().read(fd_, buffer_, wanted);
-        } while (got < 0 && errno == EINTR);
+        void* const into = buffer_;
+        const ssize_t got = wanted == 0 ? 0
+                            : sized_    ? uninterrupted(storeCalls().pread, fd_, into, wanted,
+                                                        static_cast<off_t>(base_ + consumed_))
+                                        : uninterrupted(storeCalls().read, fd_, into, wanted);
         if (got <= 0) {
             // A file that ends before the size it had is one that got shorter meanwhile.
             error_ = got < 0 ? errno : (sized_ && consumed_ < size_ ? EIO : 0);
@@ -213,8 +209,7 @@ class Reader {
                 break;
             const std::size_t piece = end_ - next_ < wanted - got ? end_ - next_ : wanted - got;
             std::memcpy(out + got, buffer_ + next_, piece);
-            next_ += piece;
-            consumed_ += piece;
+            advance(piece);
             got += piece;
         }
         return got;
@@ -284,48 +279,57 @@ class Walk {
         return false;
     }
 
+    // A 4-byte field at the reader's position; false, the walk ending, when the file ends in it.
+    bool field32(Section section, std::uint32_t index, Field field, std::uint32_t& value) {
+        const std::uint64_t at = in_.position();
+        const unsigned got = in_.read32(value);
+        return got == kFieldBytes || shortField(section, index, field, at, kFieldBytes, got);
+    }
+
+    // step(), during which a failure to obtain memory for a key or a text ends the walk.
+    template <typename Step>
+    bool withMemory(Section section, Step step) {
+        try {
+            return step();
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+        v_.noMemory(section);
+        return false;
+    }
+
+    bool key(Section section, std::uint32_t index, std::uint64_t entryAt, std::uint32_t length) {
+        const std::uint64_t keyAt = in_.position();
+        std::uint32_t zeroAt = 0;
+        const std::uint64_t have = in_.template readField<Visitor::kKeys>(length, key_, zeroAt);
+        if (have != length)
+            return shortField(section, index, Field::Key, keyAt, length, have);
+        return v_.key(section, index, entryAt, keyAt, key_);
+    }
+
     bool textEntry(std::uint32_t index) {
         const std::uint64_t entryAt = in_.position();
         std::uint32_t keyLength = 0;
-        unsigned got = in_.read32(keyLength);
-        if (got != kFieldBytes)
-            return shortField(Section::Text, index, Field::KeyLength, entryAt, kFieldBytes, got);
-        if (keyLength == 0 && !v_.zeroKeyLength(Section::Text, index, entryAt))
+        if (!field32(Section::Text, index, Field::KeyLength, keyLength) ||
+            (keyLength == 0 && !v_.zeroKeyLength(Section::Text, index, entryAt)))
             return false;
+        key_.clear();
+        return withMemory(Section::Text, [&] {
+            return (keyLength == 0 || key(Section::Text, index, entryAt, keyLength)) && text(index);
+        });
+    }
+
+    bool text(std::uint32_t index) {
         Text text;
-        try {
-            const std::uint64_t keyAt = in_.position();
-            if (keyLength != 0) {
-                const std::uint64_t have =
-                    in_.template readField<Visitor::kKeys>(keyLength, key_, text.zeroAt);
-                if (have != keyLength)
-                    return shortField(Section::Text, index, Field::Key, keyAt, keyLength, have);
-                if (!v_.key(Section::Text, index, entryAt, keyAt, key_))
-                    return false;
-            } else {
-                key_.clear();
-            }
-            const std::uint64_t lengthAt = in_.position();
-            got = in_.read32(text.length);
-            if (got != kFieldBytes) {
-                return shortField(Section::Text, index, Field::TextLength, lengthAt, kFieldBytes,
-                                  got);
-            }
-            if (text.length == 0)
-                return v_.zeroTextLength(index, lengthAt, key_);
-            text.offset = in_.position();
-            const std::uint64_t have =
-                in_.template readField<Visitor::kTexts>(text.length, text.bytes, text.zeroAt);
-            if (have != text.length)
-                return shortField(Section::Text, index, Field::Text, text.offset, text.length,
-                                  have);
-        } catch (const std::bad_alloc&) {
-            v_.noMemory(Section::Text);
+        if (!field32(Section::Text, index, Field::TextLength, text.length))
             return false;
-        } catch (const std::length_error&) {
-            v_.noMemory(Section::Text);
-            return false;
-        }
+        if (text.length == 0)
+            return v_.zeroTextLength(index, in_.position() - kFieldBytes, key_);
+        text.offset = in_.position();
+        const std::uint64_t have =
+            in_.template readField<Visitor::kTexts>(text.length, text.bytes, text.zeroAt);
+        if (have != text.length)
+            return shortField(Section::Text, index, Field::Text, text.offset, text.length, have);
         return v_.text(index, key_, text);
     }
 
@@ -333,33 +337,14 @@ class Walk {
     bool numericEntry(std::uint32_t index) {
         const std::uint64_t entryAt = in_.position();
         std::uint32_t keyLength = 0;
-        unsigned got = in_.read32(keyLength);
-        if (got != kFieldBytes)
-            return shortField(Section::Numeric, index, Field::KeyLength, entryAt, kFieldBytes, got);
+        std::uint32_t bits = 0;
+        if (!field32(Section::Numeric, index, Field::KeyLength, keyLength))
+            return false;
         if (keyLength == 0)
             return v_.zeroKeyLength(Section::Numeric, index, entryAt);
-        const std::uint64_t keyAt = in_.position();
-        std::uint32_t zeroAt = 0;
-        std::uint64_t have = 0;
-        try {
-            have = in_.template readField<Visitor::kKeys>(keyLength, key_, zeroAt);
-        } catch (const std::bad_alloc&) {
-            v_.noMemory(Section::Numeric);
-            return false;
-        } catch (const std::length_error&) {
-            v_.noMemory(Section::Numeric);
-            return false;
-        }
-        if (have != keyLength)
-            return shortField(Section::Numeric, index, Field::Key, keyAt, keyLength, have);
-        if (!v_.key(Section::Numeric, index, entryAt, keyAt, key_))
-            return false;
-        const std::uint64_t valueAt = in_.position();
-        std::uint32_t bits = 0;
-        got = in_.read32(bits);
-        if (got != kFieldBytes)
-            return shortField(Section::Numeric, index, Field::Value, valueAt, kFieldBytes, got);
-        return v_.value(index, key_, bits);
+        return withMemory(Section::Numeric,
+                          [&] { return key(Section::Numeric, index, entryAt, keyLength); }) &&
+               field32(Section::Numeric, index, Field::Value, bits) && v_.value(index, key_, bits);
     }
 
     Reader& in_;

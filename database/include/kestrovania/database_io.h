@@ -77,7 +77,7 @@ MessageSink& standardOutput();
 enum class Step {
     None,  // it did not
     Open,  // opening or making the file
-    Lock,  // waiting for its lock (EAGAIN once its holder showed no progress for 5 seconds)
+    Lock,  // waiting for its lock (EAGAIN: readers showed no progress, or the caller's bound)
     Read,  // reading what the file holds (a store that cannot be read cannot be journalled)
     Room,  // taking room for the new store before it is committed
     Write,
