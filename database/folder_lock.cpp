@@ -115,6 +115,8 @@ Outcome FolderLock::takeFile() {
             mine_ = taken;
             return {};
         }
+        if (taken)  // a holder's removed file: given back before it is closed, as any lock here
+            storeCalls().flock(file_.get(), LOCK_UN);
     }
     const Outcome failed = Outcome::failedAt(Step::Lock);
     file_.reset(-1);
