@@ -33,11 +33,14 @@
 #include <utility>
 #include <vector>
 
+#include "bench_util.h"
 #include "database/coding.h"
 #include "kestrovania/database.h"
 #include "store_maker.h"
 
 namespace {
+
+using bench::Quiet;
 
 constexpr int kRuns = 7;
 
@@ -72,26 +75,6 @@ Io ioNow() {
     }
     return io;
 }
-
-// Standard output on /dev/null while load prints its count lines.
-class Quiet {
-  public:
-    Quiet() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-  private:
-    int saved_;
-};
 
 struct Figures {
     std::vector<double> ms;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "database/coding.h"
 #include "kestrovania/database.h"
 #include "store_maker.h"
@@ -33,16 +34,11 @@ std::unique_ptr<Database> makeStore(std::size_t entries, const std::string& fold
     bench::buildStore(made, entries, entries);
     const std::string file = folder + "/made.db";
     auto loaded = std::make_unique<Database>();
-    // The load's two count lines go nowhere.
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, STDOUT_FILENO);
-    const bool madeAndLoaded = made.save(file) && loaded->load(file);
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(devnull);
+    bool madeAndLoaded = false;
+    {
+        const bench::Quiet quiet;  // the load's two count lines go nowhere
+        madeAndLoaded = made.save(file) && loaded->load(file);
+    }
     if (!madeAndLoaded)
         std::abort();
     ::unlink(file.c_str());
@@ -187,19 +183,15 @@ constexpr int kCycles = 10000;
 void BM_TinyCycle(benchmark::State& state) {
     const std::string file = tinyFolder() + "/tiny.db";
     Database db = tinyStore();
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, STDOUT_FILENO);
-    bool ok = db.save(file);
-    for (auto _ : state) {
-        for (int i = 0; i < kCycles; ++i)
-            ok = db.load(file) && db.save(file) && ok;
+    bool ok = false;
+    {
+        const bench::Quiet quiet;
+        ok = db.save(file);
+        for (auto _ : state) {
+            for (int i = 0; i < kCycles; ++i)
+                ok = db.load(file) && db.save(file) && ok;
+        }
     }
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(devnull);
     if (!ok)
         state.SkipWithError("a load or save failed");
     ::unlink(file.c_str());
