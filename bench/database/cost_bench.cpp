@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -34,7 +33,6 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "database/coding.h"
 #include "kestrovania/database.h"
 #include "store_maker.h"
 
@@ -161,26 +159,8 @@ void replaceAll(Database& db) {
 }
 
 std::vector<unsigned char> bytesOf(const Database& db) {
-    std::vector<unsigned char> out;
-    auto put32 = [&out](std::size_t v) {
-        unsigned char b[4];
-        DatabaseCoding::encode32(static_cast<std::uint32_t>(v), b);
-        out.insert(out.end(), b, b + 4);
-    };
-    auto put = [&out](const std::string& s) { out.insert(out.end(), s.begin(), s.end()); };
-    put32(db.strVars.size());
-    for (const auto& e : db.strVars) {
-        put32(e.first.size());
-        put(e.first);
-        put32(e.second.size());
-        put(e.second);
-    }
-    put32(db.valVars.size());
-    for (const auto& e : db.valVars) {
-        put32(e.first.size());
-        put(e.first);
-        put32(static_cast<std::uint32_t>(e.second));
-    }
+    std::vector<unsigned char> out(bench::fileSize(db));
+    bench::serialise(db, out.data());
     return out;
 }
 

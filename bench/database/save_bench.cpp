@@ -14,18 +14,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
-#include "database/coding.h"
 #include "kestrovania/database.h"
 #include "store_maker.h"
 
 namespace {
+
+using bench::fileSize;
+using bench::serialise;
 
 // Made with the setters, then saved and loaded back: the layout in memory that a program which
 // loads its store and saves it again has.
@@ -74,43 +75,6 @@ void BM_SaveInPlace(benchmark::State& state) {
             state.SkipWithError("save failed");
     }
     ::unlink(file.c_str());
-}
-
-// The bytes of the store, serialised into buf (of exactly the file's size) from the start.
-std::size_t serialise(const Database& db, unsigned char* buf) {
-    using DatabaseCoding::encode32;
-    unsigned char* p = buf;
-    auto put32 = [&p](std::size_t v) {
-        encode32(static_cast<std::uint32_t>(v), p);
-        p += 4;
-    };
-    auto put = [&p](const std::string& bytes) {
-        std::memcpy(p, bytes.data(), bytes.size());
-        p += bytes.size();
-    };
-    put32(db.strVars.size());
-    for (const auto& e : db.strVars) {
-        put32(e.first.size());
-        put(e.first);
-        put32(e.second.size());
-        put(e.second);
-    }
-    put32(db.valVars.size());
-    for (const auto& e : db.valVars) {
-        put32(e.first.size());
-        put(e.first);
-        put32(static_cast<std::uint32_t>(e.second));
-    }
-    return static_cast<std::size_t>(p - buf);
-}
-
-std::size_t fileSize(const Database& db) {
-    std::size_t size = 8;
-    for (const auto& e : db.strVars)
-        size += 8 + e.first.size() + e.second.size();
-    for (const auto& e : db.valVars)
-        size += 8 + e.first.size();
-    return size;
 }
 
 // Serialised into buffer, one write, one fsync.
