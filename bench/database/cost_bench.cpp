@@ -196,20 +196,8 @@ class Sqlite {
         exec("CREATE TABLE texts(k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID");
         exec("CREATE TABLE vals(k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID");
         exec("BEGIN");
-        sqlite3_stmt* text = prepare("INSERT INTO texts VALUES(?, ?)");
-        for (const auto& e : db.strVars) {
-            bind(text, 1, e.first);
-            bind(text, 2, e.second);
-            step(text);
-        }
-        sqlite3_finalize(text);
-        sqlite3_stmt* value = prepare("INSERT INTO vals VALUES(?, ?)");
-        for (const auto& e : db.valVars) {
-            bind(value, 1, e.first);
-            sqlite3_bind_int(value, 2, e.second);
-            step(value);
-        }
-        sqlite3_finalize(value);
+        insertAll("INSERT INTO texts VALUES(?, ?)", db.strVars);
+        insertAll("INSERT INTO vals VALUES(?, ?)", db.valVars);
         exec("COMMIT");
         update_ = prepare("UPDATE vals SET v = ? WHERE k = ?");
     }
@@ -218,7 +206,7 @@ class Sqlite {
         sqlite3_close(db_);
     }
     void setValue(const std::string& key, std::int32_t value) {
-        sqlite3_bind_int(update_, 1, value);
+        bind(update_, 1, value);
         bind(update_, 2, key);
         step(update_);
     }
@@ -238,6 +226,18 @@ class Sqlite {
     }
     static void bind(sqlite3_stmt* s, int i, const std::string& bytes) {
         sqlite3_bind_text(s, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    }
+    static void bind(sqlite3_stmt* s, int i, std::int32_t value) { sqlite3_bind_int(s, i, value); }
+    // Every entry of a map of the store, as a row (key, value).
+    template <typename Map>
+    void insertAll(const char* sql, const Map& entries) {
+        sqlite3_stmt* s = prepare(sql);
+        for (const auto& e : entries) {
+            bind(s, 1, e.first);
+            bind(s, 2, e.second);
+            step(s);
+        }
+        sqlite3_finalize(s);
     }
     static void step(sqlite3_stmt* s) {
         check(sqlite3_step(s) == SQLITE_DONE, "sqlite3_step");
