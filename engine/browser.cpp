@@ -4,6 +4,7 @@
 #include <emscripten.h>
 
 #include "SDL.h"
+#include "engine/commands.h"
 #include "engine/engine.h"
 #include "log/log.h"
 
@@ -23,35 +24,7 @@ const Uint8* keyState = nullptr;
 SDL_Surface* screenSurface = nullptr;
 std::uint32_t lastFrameTick = 0;
 bool sdlStarted = false;
-SDL_Event event;
 constexpr std::uint32_t kLateWakeMs = Engine::kFramePeriodMs - 1;
-
-// The library's table is indexed by its own codes: characters as themselves, other keys by their
-// scan code + 1024.
-int libraryKey(int key) {
-    switch (key) {
-        case Engine::Key::kUp:
-            return 1106;
-        case Engine::Key::kDown:
-            return 1105;
-        case Engine::Key::kRight:
-            return 1103;
-        case Engine::Key::kLeft:
-            return 1104;
-        case Engine::Key::kF4:
-            return 1085;
-        case Engine::Key::kLeftShift:
-            return 1249;
-        case Engine::Key::kLeftCtrl:
-            return 1248;
-        case Engine::Key::kLeftAlt:
-            return 1250;
-        case Engine::Key::kRightAlt:
-            return 1254;
-        default:
-            return key;
-    }
-}
 
 // clang-format off
 // The browser's own full screen; it takes it only just after a key or a click, which the toggle
@@ -74,24 +47,6 @@ bool startLibrary() {
     SDL_ShowCursor(SDL_DISABLE);
     SDL_WM_SetCaption("Kestrovania", nullptr);
     return true;
-}
-
-void handleKeyDown(int sym) {
-    if (!Engine::keyDown(Engine::Key::kLeftAlt))
-        return;
-    if (sym == libraryKey(Engine::Key::kReturn)) {
-        toggleBrowserFullscreen();
-    } else if (sym == libraryKey(Engine::Key::kF4)) {
-        running = false;
-    }
-}
-
-void handleEvent(const SDL_Event& e) {
-    if (e.type == SDL_QUIT) {
-        running = false;
-    } else if (e.type == SDL_KEYDOWN) {
-        handleKeyDown(e.key.keysym.sym);
-    }
 }
 
 }  // namespace
@@ -123,8 +78,7 @@ bool update() {
     emscripten_sleep(waits ? waitLength(lastFrameTick, SDL_GetTicks()) : 0);
     const std::uint32_t now = SDL_GetTicks();
     lastFrameTick = waits && now - due <= kLateWakeMs ? due : now;
-    while (SDL_PollEvent(&event))
-        handleEvent(event);
+    answerEvents(running, toggleBrowserFullscreen);
     return running;
 }
 
@@ -135,6 +89,33 @@ bool flip() {
 
 bool keyDown(int key) {
     return keyState != nullptr && keyState[libraryKey(key)] != 0;
+}
+
+// The library's table is indexed by its own codes: characters as themselves, other keys by their
+// scan code + 1024.
+int libraryKey(int key) {
+    switch (key) {
+        case Engine::Key::kUp:
+            return 1106;
+        case Engine::Key::kDown:
+            return 1105;
+        case Engine::Key::kRight:
+            return 1103;
+        case Engine::Key::kLeft:
+            return 1104;
+        case Engine::Key::kF4:
+            return 1085;
+        case Engine::Key::kLeftShift:
+            return 1249;
+        case Engine::Key::kLeftCtrl:
+            return 1248;
+        case Engine::Key::kLeftAlt:
+            return 1250;
+        case Engine::Key::kRightAlt:
+            return 1254;
+        default:
+            return key;
+    }
 }
 
 SDL_Surface* screen() {

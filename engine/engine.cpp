@@ -9,6 +9,7 @@
 #include <string>
 
 #include "SDL.h"
+#include "engine/commands.h"
 #include "engine/held_display.h"
 #include "engine/lost_window.h"
 #include "log/log.h"
@@ -32,7 +33,6 @@ SDL_Surface* screenSurface = nullptr;
 std::uint32_t lastFrameTick = 0;
 std::uint32_t videoFlags = 0;
 bool sdlStarted = false;
-SDL_Event event;
 Engine::SetVideoMode setVideoMode = librarySetVideoMode;
 
 constexpr const char* kXrandrSwitch = "SDL_VIDEO_X11_XRANDR";
@@ -238,24 +238,6 @@ void toggleFullscreen() {
     running = false;
 }
 
-void handleKeyDown(SDLKey sym) {
-    if (keyState[SDLK_LALT] == 0)
-        return;
-    if (sym == SDLK_RETURN) {
-        toggleFullscreen();
-    } else if (sym == SDLK_F4) {
-        running = false;
-    }
-}
-
-void handleEvent(const SDL_Event& e) {
-    if (e.type == SDL_QUIT) {
-        running = false;
-    } else if (e.type == SDL_KEYDOWN) {
-        handleKeyDown(e.key.keysym.sym);
-    }
-}
-
 }  // namespace
 
 namespace Engine {
@@ -284,8 +266,7 @@ bool update() {
         SDL_Delay(waitLength(lastFrameTick, SDL_GetTicks()));
     }
     lastFrameTick = SDL_GetTicks();
-    while (SDL_PollEvent(&event))
-        handleEvent(event);
+    answerEvents(running, toggleFullscreen);
     // A quit signal or a window destroyed by another client ends the game as the close button does.
     if (quitSignalled != 0 || Engine::windowLost())
         running = false;
@@ -300,6 +281,10 @@ bool flip() {
 
 bool keyDown(int key) {
     return keyState[key] != 0;
+}
+
+int libraryKey(int key) {
+    return key;
 }
 
 SDL_Surface* screen() {

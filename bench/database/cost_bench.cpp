@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -33,11 +32,13 @@
 #include <utility>
 #include <vector>
 
-#include "database/coding.h"
+#include "bench_util.h"
 #include "kestrovania/database.h"
 #include "store_maker.h"
 
 namespace {
+
+using bench::Quiet;
 
 constexpr int kRuns = 7;
 
@@ -72,26 +73,6 @@ Io ioNow() {
     }
     return io;
 }
-
-// Standard output on /dev/null while load prints its count lines.
-class Quiet {
-  public:
-    Quiet() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-  private:
-    int saved_;
-};
 
 struct Figures {
     std::vector<double> ms;
@@ -178,26 +159,8 @@ void replaceAll(Database& db) {
 }
 
 std::vector<unsigned char> bytesOf(const Database& db) {
-    std::vector<unsigned char> out;
-    auto put32 = [&out](std::size_t v) {
-        unsigned char b[4];
-        DatabaseCoding::encode32(static_cast<std::uint32_t>(v), b);
-        out.insert(out.end(), b, b + 4);
-    };
-    auto put = [&out](const std::string& s) { out.insert(out.end(), s.begin(), s.end()); };
-    put32(db.strVars.size());
-    for (const auto& e : db.strVars) {
-        put32(e.first.size());
-        put(e.first);
-        put32(e.second.size());
-        put(e.second);
-    }
-    put32(db.valVars.size());
-    for (const auto& e : db.valVars) {
-        put32(e.first.size());
-        put(e.first);
-        put32(static_cast<std::uint32_t>(e.second));
-    }
+    std::vector<unsigned char> out(bench::fileSize(db));
+    bench::serialise(db, out.data());
     return out;
 }
 
@@ -233,20 +196,8 @@ class Sqlite {
         exec("CREATE TABLE texts(k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID");
         exec("CREATE TABLE vals(k TEXT PRIMARY KEY, v INTEGER) WITHOUT ROWID");
         exec("BEGIN");
-        sqlite3_stmt* text = prepare("INSERT INTO texts VALUES(?, ?)");
-        for (const auto& e : db.strVars) {
-            bind(text, 1, e.first);
-            bind(text, 2, e.second);
-            step(text);
-        }
-        sqlite3_finalize(text);
-        sqlite3_stmt* value = prepare("INSERT INTO vals VALUES(?, ?)");
-        for (const auto& e : db.valVars) {
-            bind(value, 1, e.first);
-            sqlite3_bind_int(value, 2, e.second);
-            step(value);
-        }
-        sqlite3_finalize(value);
+        insertAll("INSERT INTO texts VALUES(?, ?)", db.strVars);
+        insertAll("INSERT INTO vals VALUES(?, ?)", db.valVars);
         exec("COMMIT");
         update_ = prepare("UPDATE vals SET v = ? WHERE k = ?");
     }
@@ -255,7 +206,7 @@ class Sqlite {
         sqlite3_close(db_);
     }
     void setValue(const std::string& key, std::int32_t value) {
-        sqlite3_bind_int(update_, 1, value);
+        bind(update_, 1, value);
         bind(update_, 2, key);
         step(update_);
     }
@@ -275,6 +226,18 @@ class Sqlite {
     }
     static void bind(sqlite3_stmt* s, int i, const std::string& bytes) {
         sqlite3_bind_text(s, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    }
+    static void bind(sqlite3_stmt* s, int i, std::int32_t value) { sqlite3_bind_int(s, i, value); }
+    // Every entry of a map of the store, as a row (key, value).
+    template <typename Map>
+    void insertAll(const char* sql, const Map& entries) {
+        sqlite3_stmt* s = prepare(sql);
+        for (const auto& e : entries) {
+            bind(s, 1, e.first);
+            bind(s, 2, e.second);
+            step(s);
+        }
+        sqlite3_finalize(s);
     }
     static void step(sqlite3_stmt* s) {
         check(sqlite3_step(s) == SQLITE_DONE, "sqlite3_step");

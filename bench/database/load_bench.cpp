@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_util.h"
 #include "database/coding.h"
 #include "database/ordered_walk.h"
 #include "database/writer.h"
@@ -35,6 +36,7 @@
 namespace {
 
 using bench::buildStore;
+using bench::Quiet;
 
 // CPU time of this process: on a machine shared with other work, the time a run was not given
 // the processor would swamp the figures; what it spent on the processor is what it cost.
@@ -69,26 +71,6 @@ double inChild(Body body) {
     ::waitpid(child, &status, 0);
     return ms;
 }
-
-// Standard output on /dev/null while load prints its line for each empty text.
-class Quiet {
-  public:
-    Quiet() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-
-  private:
-    int saved_;
-};
 
 double timeLoad(const std::string& file, std::size_t values) {
     auto db = std::make_unique<Database>();

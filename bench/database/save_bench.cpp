@@ -14,17 +14,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "database/coding.h"
+#include "bench_util.h"
 #include "kestrovania/database.h"
 #include "store_maker.h"
 
 namespace {
+
+using bench::fileSize;
+using bench::serialise;
 
 // Made with the setters, then saved and loaded back: the layout in memory that a program which
 // loads its store and saves it again has.
@@ -33,16 +35,11 @@ std::unique_ptr<Database> makeStore(std::size_t entries, const std::string& fold
     bench::buildStore(made, entries, entries);
     const std::string file = folder + "/made.db";
     auto loaded = std::make_unique<Database>();
-    // The load's two count lines go nowhere.
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, STDOUT_FILENO);
-    const bool madeAndLoaded = made.save(file) && loaded->load(file);
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(devnull);
+    bool madeAndLoaded = false;
+    {
+        const bench::Quiet quiet;  // the load's two count lines go nowhere
+        madeAndLoaded = made.save(file) && loaded->load(file);
+    }
     if (!madeAndLoaded)
         std::abort();
     ::unlink(file.c_str());
@@ -78,43 +75,6 @@ void BM_SaveInPlace(benchmark::State& state) {
             state.SkipWithError("save failed");
     }
     ::unlink(file.c_str());
-}
-
-// The bytes of the store, serialised into buf (of exactly the file's size) from the start.
-std::size_t serialise(const Database& db, unsigned char* buf) {
-    using DatabaseCoding::encode32;
-    unsigned char* p = buf;
-    auto put32 = [&p](std::size_t v) {
-        encode32(static_cast<std::uint32_t>(v), p);
-        p += 4;
-    };
-    auto put = [&p](const std::string& bytes) {
-        std::memcpy(p, bytes.data(), bytes.size());
-        p += bytes.size();
-    };
-    put32(db.strVars.size());
-    for (const auto& e : db.strVars) {
-        put32(e.first.size());
-        put(e.first);
-        put32(e.second.size());
-        put(e.second);
-    }
-    put32(db.valVars.size());
-    for (const auto& e : db.valVars) {
-        put32(e.first.size());
-        put(e.first);
-        put32(static_cast<std::uint32_t>(e.second));
-    }
-    return static_cast<std::size_t>(p - buf);
-}
-
-std::size_t fileSize(const Database& db) {
-    std::size_t size = 8;
-    for (const auto& e : db.strVars)
-        size += 8 + e.first.size() + e.second.size();
-    for (const auto& e : db.valVars)
-        size += 8 + e.first.size();
-    return size;
 }
 
 // Serialised into buffer, one write, one fsync.
@@ -187,19 +147,15 @@ constexpr int kCycles = 10000;
 void BM_TinyCycle(benchmark::State& state) {
     const std::string file = tinyFolder() + "/tiny.db";
     Database db = tinyStore();
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, STDOUT_FILENO);
-    bool ok = db.save(file);
-    for (auto _ : state) {
-        for (int i = 0; i < kCycles; ++i)
-            ok = db.load(file) && db.save(file) && ok;
+    bool ok = false;
+    {
+        const bench::Quiet quiet;
+        ok = db.save(file);
+        for (auto _ : state) {
+            for (int i = 0; i < kCycles; ++i)
+                ok = db.load(file) && db.save(file) && ok;
+        }
     }
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(devnull);
     if (!ok)
         state.SkipWithError("a load or save failed");
     ::unlink(file.c_str());

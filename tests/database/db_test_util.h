@@ -265,6 +265,11 @@ inline Database storeOf(int texts, int values, char fill) {
     return db;
 }
 
+// Whether db holds exactly expected's variables.
+inline bool holds(const Database& db, const Database& expected) {
+    return db.strVars == expected.strVars && db.valVars == expected.valVars;
+}
+
 // db's bytes as a save writes them.
 inline std::string bytesOf(const Database& db) {
     return encodeStore(db.strVars, db.valVars);

@@ -19,6 +19,7 @@
 #include "database/file_stream.h"
 #include "database/store_calls.h"
 #include "db_test_util.h"
+#include "journal_util.h"
 
 using dbtest::CaptureStdout;
 using dbtest::TempDir;
@@ -28,26 +29,11 @@ namespace {
 const std::string kWriteFail = "FAIL: Database.save: Zapis nie powiodl sie (str)\n";
 
 using dbtest::bytesOf;
+using dbtest::holds;
+using dbtest::killedAfterSync;
+using dbtest::le64;
 using dbtest::storeOf;
-
-bool holds(const Database& db, const Database& expected) {
-    return db.strVars == expected.strVars && db.valVars == expected.valVars;
-}
-
-std::string le64(std::uint64_t v) {
-    unsigned char bytes[8];
-    DatabaseCoding::encode64(v, bytes);
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
-// A trailer for the copy `copy` at offset c, with the checksum the format gives it.
-std::string trailerFor(const std::string& copy, std::uint64_t c) {
-    const std::string numbers = le64(c) + le64(copy.size());
-    const std::string sealed = copy + numbers;
-    DatabaseCoding::Checksum checksum;
-    checksum.add(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size());
-    return numbers + le64(checksum.value()) + "KESTJNL2";
-}
+using dbtest::trailerFor;
 
 // A save's result and everything it printed.
 std::string saveReport(const Database& db, const std::string& file) {
@@ -142,14 +128,7 @@ std::string killedSave(const TempDir& dir, const Database& old, const Database& 
     const std::string file = dir.file("store.db");
     Database first = old;
     EXPECT_TRUE(dbtest::quietSave(first, file));
-    const dbtest::ChildResult child = dbtest::runInChild([&] {
-        kill();
-        Database db = next;
-        CaptureStdout out;
-        db.save(file);
-        return std::string("not killed");
-    });
-    EXPECT_TRUE(WIFSIGNALED(child.status)) << child.text;
+    dbtest::killedSave(file, next, kill);
     return file;
 }
 
@@ -408,12 +387,6 @@ TEST(DatabaseJournalEdge, RoomTakenAheadOrWithZeros) {
 }
 
 // ---- A finish that fails, and what a save goes on from after a finish --------------------------
-
-int killedAfterSync(int fd) {
-    ::fdatasync(fd);
-    ::raise(SIGKILL);
-    return -1;
-}
 
 // old in the file, then a save of committed killed right after its commit.
 std::string committedJournal(const TempDir& dir, const Database& old, const Database& committed) {

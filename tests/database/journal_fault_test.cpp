@@ -21,6 +21,7 @@
 #include "database/coding.h"
 #include "database/store_calls.h"
 #include "db_test_util.h"
+#include "journal_util.h"
 #include "kestrovania/database_io.h"
 
 using dbtest::TempDir;
@@ -30,32 +31,15 @@ namespace {
 using DatabaseFile::StoreCalls;
 using DatabaseIo::Step;
 using dbtest::bytesOf;
+using dbtest::field64;
+using dbtest::holds;
+using dbtest::killedAfterSync;
+using dbtest::killedAtTheTrailer;
+using dbtest::le64;
 using dbtest::storeOf;
+using dbtest::trailerFor;
 
 const std::string kWriteFail = "FAIL: Database.save: Zapis nie powiodl sie (str)\n";
-
-bool holds(const Database& db, const Database& expected) {
-    return db.strVars == expected.strVars && db.valVars == expected.valVars;
-}
-
-std::string le64(std::uint64_t v) {
-    unsigned char bytes[8];
-    DatabaseCoding::encode64(v, bytes);
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
-std::uint64_t field64(const std::string& bytes, std::size_t at) {
-    return DatabaseCoding::decode64(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
-}
-
-// A trailer for `copy` at offset c, sealed as the format seals it.
-std::string trailerFor(const std::string& copy, std::uint64_t c) {
-    const std::string numbers = le64(c) + le64(copy.size());
-    const std::string sealed = copy + numbers;
-    DatabaseCoding::Checksum checksum;
-    checksum.add(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size());
-    return numbers + le64(checksum.value()) + "KESTJNL2";
-}
 
 struct Saved {
     DatabaseIo::Outcome outcome;
@@ -79,34 +63,12 @@ std::string loadReport(const std::string& file, Database& db) {
     return std::string(r.result ? "true|" : "false|") + r.output;
 }
 
-int killedAfterSync(int fd) {
-    ::fdatasync(fd);
-    ::raise(SIGKILL);
-    return -1;
-}
-// The trailer is the last thing an append writes.
-ssize_t killedAtTheTrailer(int fd, const struct iovec* pieces, int count, off_t offset) {
-    const struct iovec& last = pieces[count - 1];
-    if (last.iov_len == 32 &&
-        std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL2", 8) == 0) {
-        ::raise(SIGKILL);
-    }
-    return ::pwritev(fd, pieces, count, offset);
-}
-
 // `before` in the file, then a save of next killed as `kill` says.
 std::string killedSave(const TempDir& dir, const std::string& before, const Database& next,
                        const std::function<void()>& kill) {
     const std::string file = dir.file("store.db");
     dbtest::writeFile(file, before);
-    const dbtest::ChildResult child = dbtest::runInChild([&] {
-        kill();
-        Database db = next;
-        dbtest::CaptureStdout out;
-        db.save(file);
-        return std::string("not killed");
-    });
-    EXPECT_TRUE(WIFSIGNALED(child.status)) << child.text;
+    dbtest::killedSave(file, next, kill);
     return file;
 }
 

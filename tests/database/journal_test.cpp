@@ -14,6 +14,7 @@
 #include "child.h"
 #include "database/store_calls.h"
 #include "db_test_util.h"
+#include "journal_util.h"
 
 using dbtest::loadCaptured;
 using dbtest::Loaded;
@@ -22,6 +23,7 @@ using dbtest::TempDir;
 namespace {
 
 using dbtest::bytesOf;
+using dbtest::holds;
 using dbtest::storeOf;
 
 const Database kOld = storeOf(300, 300, 'o');
@@ -33,43 +35,18 @@ std::string infoCounts(const Database& db) {
            std::to_string(db.valVars.size()) + "\n";
 }
 
-bool holds(const Database& db, const Database& expected) {
-    return db.strVars == expected.strVars && db.valVars == expected.valVars;
-}
-
-// The first sync of a write in place is the one that commits its journal.
-int killedAfterSync(int fd) {
-    ::fdatasync(fd);
-    ::raise(SIGKILL);
-    return -1;
-}
-// The trailer is the last thing an append writes.
-ssize_t killedAtTheTrailer(int fd, const struct iovec* pieces, int count, off_t offset) {
-    const struct iovec& last = pieces[count - 1];
-    if (last.iov_len == 32 &&
-        std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL2", 8) == 0) {
-        ::raise(SIGKILL);
-    }
-    return ::pwritev(fd, pieces, count, offset);
-}
-
 // kOld in store.db, then a save of kNew killed right after (or right before) its journal was
 // committed (the front old, or torn by the copy) or before (an unfinished journal after it).
 std::string interruptedSave(const TempDir& dir, bool committed) {
     const std::string file = dir.file("store.db");
     Database first = kOld;
     EXPECT_TRUE(dbtest::quietSave(first, file));
-    const dbtest::ChildResult child = dbtest::runInChild([&] {
+    dbtest::killedSave(file, kNew, [committed] {
         if (committed)
-            DatabaseFile::storeCalls().fdatasync = killedAfterSync;
+            DatabaseFile::storeCalls().fdatasync = dbtest::killedAfterSync;
         else
-            DatabaseFile::storeCalls().pwritev = killedAtTheTrailer;
-        Database db = kNew;
-        dbtest::CaptureStdout out;
-        db.save(file);
-        return std::string("not killed");
+            DatabaseFile::storeCalls().pwritev = dbtest::killedAtTheTrailer;
     });
-    EXPECT_TRUE(WIFSIGNALED(child.status)) << child.text;
     return file;
 }
 

@@ -20,10 +20,13 @@
 #include "database/store_io.h"
 #include "database/store_lock.h"
 #include "db_test_util.h"
+#include "journal_util.h"
 #include "lock_waits.h"
 
 using DatabaseFile::LockHolder;
 using DatabaseFile::LockKind;
+using dbtest::holds;
+using dbtest::killedAfterSync;
 using dbtest::LockWaitsScope;
 using dbtest::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -39,18 +42,8 @@ Database storeOf(int texts, char fill) {
     return db;
 }
 
-bool holds(const Database& db, const Database& expected) {
-    return db.strVars == expected.strVars && db.valVars == expected.valVars;
-}
-
 const Database kOld = storeOf(200, 'o');
 const Database kNew = storeOf(3000, 'n');
-
-int killedAfterSync(int fd) {
-    ::fdatasync(fd);
-    ::raise(SIGKILL);
-    return -1;
-}
 
 // kOld in store.db, then a save of kNew killed right after its journal was committed.
 std::string committedJournal(const TempDir& dir, const Database& old = kOld) {

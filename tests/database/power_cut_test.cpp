@@ -15,29 +15,22 @@
 #include "database/coding.h"
 #include "database/store_calls.h"
 #include "db_test_util.h"
+#include "journal_util.h"
 
 using dbtest::TempDir;
 
 namespace {
 
 using dbtest::bytesOf;
+using dbtest::le64;
 using dbtest::storeOf;
-
-std::string le64(std::uint64_t v) {
-    unsigned char bytes[8];
-    DatabaseCoding::encode64(v, bytes);
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
+using dbtest::trailerFor;
 
 // A committed journal of `copy` after the file `front`, as a save killed after its sync leaves it.
 std::string committedAfter(const std::string& front, const std::string& copy) {
     const std::uint64_t c = std::max<std::uint64_t>(front.size() + 16, copy.size());
-    const std::string numbers = le64(c) + le64(copy.size());
-    const std::string sealed = copy + numbers;
-    DatabaseCoding::Checksum checksum;
-    checksum.add(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size());
     return front + "KESTJNL1" + le64(copy.size()) + std::string(c - front.size() - 16, '\0') +
-           copy + numbers + le64(checksum.value()) + "KESTJNL2";
+           copy + trailerFor(copy, c);
 }
 
 // What a save did to the store file, in order.

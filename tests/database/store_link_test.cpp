@@ -31,6 +31,15 @@ const User kPlanter{1002, 1002, {kSharedGroup}};
 const User kRoot{0, 0, {}};
 const std::string kThesis = "A's thesis, which B may neither read nor write";
 
+// A save of one variable to file: "true|" or "false|" and what it printed.
+std::string savedHere(const std::string& file) {
+    Database db;
+    db.setStr("saved", "here");
+    dbtest::CaptureStdout out;
+    const bool saved = db.save(file);
+    return (saved ? "true|" : "false|") + out.text();
+}
+
 struct LinkCase {
     const char* name;
     mode_t folderMode;
@@ -109,11 +118,7 @@ class PlantedLink : public testing::TestWithParam<LinkCase> {
             report += opened.ok() || opened.error == ENOENT
                           ? "|open ok"
                           : "|open " + std::string(std::strerror(opened.error));
-            Database db;
-            db.setStr("saved", "here");
-            dbtest::CaptureStdout out;
-            const bool saved = db.save(link_);
-            return report + (saved ? "|true|" : "|false|") + out.text();
+            return report + "|" + savedHere(link_);
         });
         EXPECT_TRUE(child.exitedCleanly());
         return child.text;
@@ -244,13 +249,7 @@ class SwappedPlace : public testing::Test {
         ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0);
         ASSERT_EQ(::lchown(at.c_str(), owner, kSharedGroup), 0);
     }
-    std::string saved() {
-        Database db;
-        db.setStr("saved", "here");
-        dbtest::CaptureStdout out;
-        const bool result = db.save(shared_ + "/game.db");
-        return (result ? "true|" : "false|") + out.text();
-    }
+    std::string saved() { return savedHere(shared_ + "/game.db"); }
     std::string refused() const {
         return "false|FAIL: Database.save: Nie udalo sie otworzyc pliku \"" + shared_ +
                "/game.db\"\n";
@@ -466,11 +465,7 @@ TEST_P(StoreName, IsWrittenOnlyWhereNobodyElseCouldHaveMadeIt) {
             const DatabaseIo::Outcome taken = hold.take(store, false);
             report = "hold " + std::string(taken.ok() ? "ok" : std::strerror(taken.error));
         }
-        Database db;
-        db.setStr("saved", "here");
-        dbtest::CaptureStdout out;
-        const bool saved = db.save(store);
-        return report + (saved ? "|true|" : "|false|") + out.text();
+        return report + "|" + savedHere(store);
     });
     ASSERT_TRUE(child.exitedCleanly());
     if (c.saved) {

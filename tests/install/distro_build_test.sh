@@ -9,15 +9,11 @@
 set -eu
 
 source=$1
-skip() {
-    echo "SKIPPED: $*"
-    exit 77
-}
+. "$(dirname "$0")/scratch.sh"
 [ "${KESTROVANIA_DISTRO_TEST:-}" = 1 ] || skip "opt-in: KESTROVANIA_DISTRO_TEST=1 (make test-distro)"
 for tool in dpkg-buildpackage dh fakeroot lintian; do
     command -v $tool >/dev/null 2>&1 || skip "no $tool (debhelper, fakeroot, lintian)"
 done
-. "$(dirname "$0")/scratch.sh"
 jobs=${KESTROVANIA_JOBS:-2}
 
 . "$(dirname "$0")/copy_checkout.sh"

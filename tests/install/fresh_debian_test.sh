@@ -13,17 +13,13 @@
 set -eu
 
 source=$1
-skip() {
-    echo "SKIPPED: $*"
-    exit 77
-}
+. "$(dirname "$0")/scratch.sh"
 [ "${KESTROVANIA_FRESH_DEBIAN_TEST:-}" = 1 ] || skip "opt-in: KESTROVANIA_FRESH_DEBIAN_TEST=1"
 [ "$(id -u)" -eq 0 ] || skip "debootstrap and chroot need root"
 for tool in debootstrap unshare chroot git; do
     command -v $tool >/dev/null 2>&1 || skip "no $tool"
 done
 git -C "$source" rev-parse --verify -q HEAD >/dev/null || skip "$source is not a git checkout"
-. "$(dirname "$0")/scratch.sh"
 
 releases=${KESTROVANIA_FRESH_RELEASES:-bookworm trixie}
 mirror=${KESTROVANIA_DEBIAN_MIRROR:-http://deb.debian.org/debian}
