@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,14 +57,11 @@ int run(const std::string& args) {
 
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "imggen-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
+    TempDir() : folder_("imggen-"), path_(folder_.path()) {}
     const fs::path& path() const { return path_; }
 
   private:
+    testsupport::TempFolder folder_;
     fs::path path_;
 };
 

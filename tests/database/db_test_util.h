@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_folder.h"
 #include "kestrovania/database.h"
 #include "kestrovania/database_io.h"
 
@@ -26,13 +26,6 @@ namespace dbtest {
 
 using StrMap = std::map<std::string, std::string>;
 using ValMap = std::map<std::string, std::int32_t>;
-
-inline int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
-}
-inline int removeInside(const char* path, const struct stat*, int, struct FTW* at) {
-    return at->level == 0 ? 0 : ::remove(path);
-}
 
 // The names in a directory, sorted.
 inline std::vector<std::string> listDir(const std::string& dir) {
@@ -51,30 +44,20 @@ inline std::vector<std::string> listDir(const std::string& dir) {
     return names;
 }
 
-// A fresh directory under /tmp, removed with everything in it at the end of the test.
+// A fresh directory under /tmp (whatever TMPDIR says: tests that switch users need a folder they
+// can reach), removed with everything in it at the end of the test.
 class TempDir {
   public:
-    TempDir() {
-        char name[] = "/tmp/kestrovania-db-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path_ = name;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        ::chmod(path_.c_str(), 0700);
-        ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    TempDir() : folder_("kestrovania-db-", "/tmp") {}
+    const std::string& path() const { return folder_.path(); }
+    std::string file(const std::string& name) const { return path() + "/" + name; }
     // The names in the directory, sorted.
-    std::vector<std::string> entries() const { return listDir(path_); }
+    std::vector<std::string> entries() const { return listDir(path()); }
     // Empties it.
-    void clear() const { ::nftw(path_.c_str(), removeInside, 16, FTW_DEPTH | FTW_PHYS); }
+    void clear() const { folder_.empty(); }
 
   private:
-    std::string path_;
+    testsupport::TempFolder folder_;
 };
 
 inline void writeFile(const std::string& path, const std::string& bytes) {

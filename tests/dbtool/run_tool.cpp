@@ -46,21 +46,7 @@ const bool toolPlaced = !dbtoolPath().empty();
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/dbtool-test-XXXXXX";
-    if (!mkdtemp(&pattern[0])) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) {
-        // Leftovers in the temporary directory are harmless.
-    }
-}
+ScratchDir::ScratchDir() : folder_("dbtool-test-") {}
 
 void ScratchDir::write(const std::string& name, const std::string& bytes) const {
     std::ofstream(file(name), std::ios::binary | std::ios::trunc) << bytes;
@@ -78,7 +64,7 @@ bool ScratchDir::exists(const std::string& name) const {
 
 std::vector<std::string> ScratchDir::names() const {
     std::vector<std::string> found;
-    if (DIR* dir = opendir(path_.c_str())) {
+    if (DIR* dir = opendir(path().c_str())) {
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name != "." && name != ".." && name != ".out" && name != ".err") {
@@ -119,7 +105,7 @@ ToolRun ScratchDir::run(const std::vector<std::string>& args, long fileSizeLimit
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        if (!enterScratch(path_, outPath, errPath) ||
+        if (!enterScratch(path(), outPath, errPath) ||
             (standardOutput >= 0 && dup2(standardOutput, 1) < 0)) {
             _exit(127);
         }
@@ -160,7 +146,7 @@ ToolRun ScratchDir::shell(const std::string& script) const {
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        if (!enterScratch(path_, outPath, errPath) ||
+        if (!enterScratch(path(), outPath, errPath) ||
             setenv("DBTOOL", dbtoolPath().c_str(), 1) != 0) {
             _exit(127);
         }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_folder.h"
+
 struct ToolRun {
     int status = -1;  // exit status, or -1 when the tool did not exit normally
     std::string out;
@@ -15,12 +17,9 @@ struct ToolRun {
 class ScratchDir {
   public:
     ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
 
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return folder_.path(); }
+    std::string file(const std::string& name) const { return path() + "/" + name; }
 
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
@@ -41,7 +40,7 @@ class ScratchDir {
     // Waits for a child started by run or shell and gathers its status and captured output.
     ToolRun collect(pid_t child) const;
 
-    std::string path_;
+    testsupport::TempFolder folder_;
 };
 
 // The tool as the tests run it: the build's, or where other users cannot reach that, a copy of

@@ -56,17 +56,7 @@ void writeFramesPng(const std::filesystem::path& path, int frameWidth, int frame
     writePng(path, width, frameHeight, pixels);
 }
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrovania-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
+ScratchDir::ScratchDir() : folder_("kestrovania-"), path_(folder_.path()) {}
 
 void openDummyScreen() {
     static const bool opened = [] {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_folder.h"
+
 namespace fixtures {
 
 // Pixels as 0xAARRGGBB, row after row.
@@ -21,13 +23,11 @@ void writeFramesPng(const std::filesystem::path& path, int frameWidth, int frame
 class ScratchDir {
   public:
     ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
   private:
+    testsupport::TempFolder folder_;
     std::filesystem::path path_;
 };
 

@@ -14,8 +14,11 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "temp_folder.h"
 
 namespace testuser {
 
@@ -102,20 +105,24 @@ inline bool othersCanReach(const std::string& path, bool program = true) {
 namespace detail {
 
 // One folder under /tmp per test process for the copies, removed when that process exits (not
-// by the forked children, which leave with _exit or exec).
+// by the forked children, which leave with _exit or exec). /tmp whatever TMPDIR says: other users
+// must reach it.
 inline const std::string& copiesFolder() {
     static const std::string folder = [] {
-        char name[] = "/tmp/kestrovania-programs-XXXXXX";
-        if (::mkdtemp(name) == nullptr || ::chmod(name, 0755) != 0)
+        static testsupport::TempFolder* made = nullptr;
+        try {
+            made = new testsupport::TempFolder("kestrovania-programs-", "/tmp");
+        } catch (const std::runtime_error&) {
+            return std::string();
+        }
+        if (::chmod(made->path().c_str(), 0755) != 0)
             return std::string();
         static const pid_t maker = ::getpid();
-        static std::string removed = name;
         std::atexit([] {
-            if (::getpid() == maker && std::system(("rm -rf '" + removed + "'").c_str()) != 0) {
-                // A leftover under /tmp is harmless.
-            }
+            if (::getpid() == maker)
+                delete made;
         });
-        return std::string(name);
+        return made->path();
     }();
     return folder;
 }
