@@ -65,15 +65,23 @@ Sized& storeOf(std::int64_t entries) {
     return s;
 }
 
+// Each save follows a change of the store's first variable: a save of a store the file already
+// holds writes nothing, and would not be a save at all.
 void BM_SaveInPlace(benchmark::State& state) {
     Sized& s = storeOf(state.range(0));
     const std::string file = s.folder + "/in-place.db";
+    const std::string first("\x01", 1);  // sorts before every key of the store
+    s.db->setStr(first, "a");
     if (!s.db->save(file))
         state.SkipWithError("first save failed");
+    bool flip = false;
     for (auto _ : state) {
+        flip = !flip;
+        s.db->setStr(first, flip ? "b" : "a");
         if (!s.db->save(file))
             state.SkipWithError("save failed");
     }
+    s.db->strVars.erase(first);
     ::unlink(file.c_str());
 }
 
@@ -152,8 +160,13 @@ void BM_TinyCycle(benchmark::State& state) {
         const bench::Quiet quiet;
         ok = db.save(file);
         for (auto _ : state) {
-            for (int i = 0; i < kCycles; ++i)
-                ok = db.load(file) && db.save(file) && ok;
+            // Each cycle changes a variable, as a program that saves does: a store the file
+            // already holds is not written again.
+            for (int i = 0; i < kCycles; ++i) {
+                ok = db.load(file) && ok;
+                db.setVal("lives", i);
+                ok = db.save(file) && ok;
+            }
         }
     }
     if (!ok)
