@@ -129,12 +129,15 @@ Outcome loadFrom(Database& db, MessageSink& sink, Where... where) {
 // The store is read where it lies and no further; a file that tells no length (as /proc's) as a
 // stream.
 Outcome loadSource(Database& db, const DatabaseFile::LoadSource& source, MessageSink& sink) {
+    if (source.journal.found()) {
+        DatabaseFile::PieceOverlay overlay(source.fd(), source.journal);
+        return loadFrom(db, sink, source.fd(), std::uint64_t{0}, source.length, &overlay);
+    }
     if (source.length == 0)
         return loadFrom(db, sink, source.fd());
     // I1: a front shorter than an empty store is read up to an unfinished journal's head.
-    const std::uint64_t length =
-        source.start == 0 ? DatabaseFile::shortFrontEnd(source.fd(), source.length) : source.length;
-    return loadFrom(db, sink, source.fd(), source.start, length);
+    return loadFrom(db, sink, source.fd(), std::uint64_t{0},
+                    DatabaseFile::shortFrontEnd(source.fd(), source.length));
 }
 
 }  // namespace

@@ -43,21 +43,22 @@ Outcome placeStore(LoadSource& source, Journal& journal, bool& inJournal) {
     if (!found.ok())
         return found;
     inJournal = journal.found();
-    source.start = inJournal ? journal.copy : 0;
+    source.journal = journal;
     source.length = inJournal ? journal.length : size;
-    if (storeCalls().lseek(source.fd(), static_cast<off_t>(source.start), SEEK_SET) < 0)
+    // A look for holes moves the offset: a reader from the descriptor's offset reads the front.
+    if (storeCalls().lseek(source.fd(), 0, SEEK_SET) < 0)
         return Outcome::failedAt(Step::Read);
     return {};
 }
 
-// The copy is what this load reads; the line says so.
+// The journal's store is what this load reads; the line says so.
 Outcome readInPlace(const std::string& path, DatabaseIo::MessageSink& sink) {
     DatabaseIo::say<DatabaseIo::Message::LoadReadJournal>(sink, path.c_str());
     return {};
 }
 
 // A loader that may write the file finishes the journal where it can have the file to itself at
-// once; otherwise it reads the copy as a reader would, under the shared lock taken again. Either
+// once; otherwise it reads the journal's store in place, under the shared lock taken again. Either
 // way the file is looked at anew: another may have finished the journal meanwhile.
 Outcome takeJournal(const std::string& path, LoadSource& source, int writable,
                     const struct stat& status, DatabaseIo::MessageSink& sink) {

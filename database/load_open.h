@@ -1,12 +1,13 @@
 // The file a load reads: opened and locked shared, so that no save writes it in place while it is
 // read. Where a killed save left a committed journal, it is finished first (the lock then held
 // exclusively), or, where the loader may not write the store or cannot have the file to itself
-// at once, the journal's copy is read where it lies, under the shared lock.
+// at once, the journal's pieces are laid over the front as it is read, under the shared lock.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "database/pieces.h"
 #include "database/store_lock.h"
 #include "kestrovania/database_io.h"
 
@@ -14,10 +15,10 @@ namespace DatabaseFile {
 
 struct LoadSource {
     LockedFd file;  // the store file; holds the lock
-    // Where the store lies in it: the front, or a journal's copy. The descriptor's offset is at
-    // start, so that a reader from its offset reads the store too.
-    std::uint64_t start = 0;
+    // The store's length: the file's, or a committed journal's N, whose pieces then lie over the
+    // front [0, N) (journal.found()).
     std::uint64_t length = 0;
+    Journal journal;
 
     int fd() const { return file.get(); }
 };

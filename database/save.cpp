@@ -39,6 +39,31 @@ class DescriptorOutput : public DatabaseFile::Output {
     int fd_;
 };
 
+// A new file written from its start; a piece that would take it past `most` bytes is refused
+// unwritten (EFBIG).
+class FileOutput : public DatabaseFile::Output {
+  public:
+    FileOutput(int fd, std::uint64_t most) : fd_(fd), most_(most) {}
+    bool put(const unsigned char* bytes, std::size_t size) override {
+        if (size > most_ - written_) {
+            outgrown_ = true;
+            errno = EFBIG;
+            return false;
+        }
+        if (!DatabaseFile::writeAllAt(fd_, bytes, size, written_))
+            return false;
+        written_ += size;
+        return true;
+    }
+    bool outgrown() const { return outgrown_; }
+
+  private:
+    int fd_;
+    std::uint64_t most_;
+    std::uint64_t written_ = 0;
+    bool outgrown_ = false;
+};
+
 Outcome writeTo(const Database& db, DatabaseFile::Output& out) {
     DatabaseFile::Writer writer(out);
     if (!DatabaseFile::writeStore(db, writer))
@@ -75,19 +100,19 @@ Outcome saveInPlace(const Database& db, const SaveTarget& target, const std::str
         DatabaseIo::say<Message::SaveFinishedJournal>(sink, path.c_str());
         length = journal.length;
     }
-    DatabaseFile::SmallCopy small;
-    Outcome committed = DatabaseFile::appendJournal(db, fd, length, journal, small);
+    DatabaseFile::JournalBytes bytes;
+    Outcome committed = DatabaseFile::appendJournal(db, fd, length, journal, bytes);
     // I3: what an unfinished journal held is given back, and the room asked for once more.
     const std::uint64_t before = length;
     if (!committed.ok() && DatabaseFile::cutUnfinished(fd, length).ok() && length < before &&
         lackOfRoom(committed.error)) {
-        committed = DatabaseFile::appendJournal(db, fd, length, journal, small);
+        committed = DatabaseFile::appendJournal(db, fd, length, journal, bytes);
     }
     if (!committed.ok())
         return committed;
     // Saved: should the copy fail now, the journal stays for whoever opens the file next.
     if (!journal.unchanged)
-        DatabaseFile::finishJournal(fd, journal, &small);
+        DatabaseFile::finishJournal(fd, journal, &bytes);
     if ((target.status.st_mode & (S_ISUID | S_ISGID)) != 0)
         keepMode(fd, target.status.st_mode);
     return {};
@@ -98,7 +123,7 @@ Outcome saveTo(const Database& db, const std::string& path, MessageSink& sink) {
     const Outcome opened = DatabaseFile::openForSave(path, target, [&db](int fd) {
         // I6: a piece that would pass the limit fails the save unwritten, so no write raises
         // SIGXFSZ; the file has no name yet, and goes.
-        DatabaseFile::FileOutput out(fd, 0, nullptr, DatabaseFile::fileSizeLimit());
+        FileOutput out(fd, DatabaseFile::fileSizeLimit());
         const Outcome written = writeTo(db, out);
         return out.outgrown() ? Outcome::failed(Step::Room, EFBIG) : written;
     });

@@ -16,6 +16,7 @@
 
 #include "database/coding.h"
 #include "database/file_stream.h"
+#include "database/pieces.h"
 #include "database/store_calls.h"
 #include "database/store_lock.h"
 
@@ -72,8 +73,9 @@ class Reader {
         takeBuffer();
     }
     // The `length` bytes of a regular file from offset `start`, and nothing after them.
-    Reader(int fd, std::uint64_t start, std::uint64_t length)
-        : fd_(fd), sized_(true), base_(start), size_(length) {
+    // With `overlay`, a committed journal's pieces laid over what is read (from offset 0).
+    Reader(int fd, std::uint64_t start, std::uint64_t length, PieceOverlay* overlay = nullptr)
+        : fd_(fd), sized_(true), base_(start), size_(length), overlay_(overlay) {
         takeBuffer();
     }
     Reader(const Reader&) = delete;
@@ -197,6 +199,12 @@ class Reader {
             failed_ = true;
             return false;
         }
+        if (overlay_ != nullptr &&
+            !overlay_->patch(buffer_, static_cast<std::size_t>(got), base_ + consumed_)) {
+            error_ = overlay_->error();
+            failed_ = true;
+            return false;
+        }
         next_ = 0;
         end_ = static_cast<std::size_t>(got);
         return true;
@@ -228,6 +236,7 @@ class Reader {
     bool sized_ = false;
     std::uint64_t base_ = 0;
     std::uint64_t size_ = 0;
+    PieceOverlay* overlay_ = nullptr;
 };
 
 // Walks the store in `in` and calls, on `visitor`, each returning true to go on:

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "database/pieces.h"
 #include "database/store_calls.h"
 
 namespace dbtool {
@@ -53,9 +54,11 @@ OpenOutcome StoreInput::open(const std::string& file, std::uint64_t maxStreamSiz
             }
             return errno == ENOENT ? OpenOutcome::kMissing : OpenOutcome::kFailed;
         }
-        // The store lies from the descriptor's offset on: the file's front or a journal's copy.
-        fd_ = store_.fd();
         size_ = store_.length;
+        if (store_.journal.found()) {
+            return copyJournalStore(error);
+        }
+        fd_ = store_.fd();
         return OpenOutcome::kOpened;
     }
     if (regularOnly) {
@@ -65,6 +68,26 @@ OpenOutcome StoreInput::open(const std::string& file, std::uint64_t maxStreamSiz
     const OpenOutcome outcome = copyStream(fd, maxStreamSize, error);
     close(fd);
     return outcome;
+}
+
+// A committed journal's store is the front with its pieces over it: it is read once, under the
+// lock, into a file in memory, which the walk and the load then read as any other.
+OpenOutcome StoreInput::copyJournalStore(std::string& error) {
+    const int memory = memfd_create("dbtool-journal", MFD_CLOEXEC);
+    if (memory < 0) {
+        error = std::strerror(errno);
+        return OpenOutcome::kFailed;
+    }
+    fd_ = memory;
+    const bool copied = DatabaseFile::readJournalStore(
+        store_.fd(), store_.journal, [memory](const unsigned char* bytes, std::size_t size) {
+            return DatabaseFile::writeAll(memory, bytes, size);
+        });
+    if (!copied || lseek(memory, 0, SEEK_SET) != 0) {
+        error = std::strerror(errno);
+        return OpenOutcome::kFailed;
+    }
+    return OpenOutcome::kOpened;
 }
 
 OpenOutcome StoreInput::copyStream(int from, std::uint64_t maxStreamSize, std::string& error) {

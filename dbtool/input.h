@@ -19,8 +19,9 @@ enum class OpenOutcome {
 };
 
 // A regular file is opened as the store's load opens it: locked against a write in place while it
-// is read, and a journal that a killed save left finished first (or its copy read where it lies,
-// from the descriptor's offset on; the sink gets the line that says so). Anything else (a pipe, a
+// is read, and a journal that a killed save left finished first (or, where it cannot be, its store
+// copied once into an anonymous file in memory; the sink gets the line that says so). Anything
+// else (a pipe, a
 // FIFO, a device, /dev/stdin, and "-", which is standard input whatever it is) is read to its
 // end once, into an anonymous file in memory, and used from there; a stream longer than the
 // size limit is given up, so /dev/zero cannot fill memory. Either way the walk and the store's
@@ -42,6 +43,7 @@ class StoreInput {
 
   private:
     OpenOutcome copyStream(int from, std::uint64_t maxStreamSize, std::string& error);
+    OpenOutcome copyJournalStore(std::string& error);
 
     DatabaseFile::LoadSource store_;  // a regular file: its lock and what to read
     int fd_ = -1;

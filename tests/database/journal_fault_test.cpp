@@ -77,7 +77,7 @@ bool gTrailerWritten = false;
 ssize_t markedTrailer(int fd, const struct iovec* pieces, int count, off_t offset) {
     const struct iovec& last = pieces[count - 1];
     gTrailerWritten = last.iov_len == 32 &&
-                      std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL2", 8) == 0;
+                      std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL3", 8) == 0;
     return ::pwritev(fd, pieces, count, offset);
 }
 int killedAfterTheCommit(int fd) {

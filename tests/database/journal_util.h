@@ -51,7 +51,7 @@ inline int killedAfterSync(int fd) {
 inline ssize_t killedAtTheTrailer(int fd, const struct iovec* pieces, int count, off_t offset) {
     const struct iovec& last = pieces[count - 1];
     if (last.iov_len == 32 &&
-        std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL2", 8) == 0) {
+        std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL3", 8) == 0) {
         ::raise(SIGKILL);
     }
     return ::pwritev(fd, pieces, count, offset);

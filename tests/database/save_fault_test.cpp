@@ -150,7 +150,7 @@ int gFromParent = -1;
 ssize_t gatedTrailer(int fd, const struct iovec* pieces, int count, off_t offset) {
     const struct iovec& last = pieces[count - 1];
     if (last.iov_len != 32 ||
-        std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL2", 8) != 0) {
+        std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL3", 8) != 0) {
         return ::pwritev(fd, pieces, count, offset);
     }
     char word = 't';

@@ -134,9 +134,10 @@ ssize_t recordWrite(int fd, const void* bytes, std::size_t size, off_t offset) {
     const std::string piece(static_cast<const char*>(bytes), size);
     if (piece.rfind("KESTJNL1", 0) == 0)
         record("write head");
-    else if (size == 32 && piece.compare(24, 8, "KESTJNL2") == 0)
+    else if (size == 32 && piece.compare(24, 8, "KESTJNL3") == 0)
         record("write trailer");
-    else if (offset == 0 && gCalls.back() == "sync")
+    else if (static_cast<std::size_t>(offset) < gNewBytes.size() &&
+             (gCalls.back() == "sync" || gCalls.back() == "write front"))
         record("write front");
     else
         record(gCalls.back() == "write front" ? "write front" : "write new store");
@@ -147,7 +148,7 @@ ssize_t recordWritev(int fd, const struct iovec* pieces, int count, off_t offset
         const std::string piece(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
         if (piece.rfind("KESTJNL1", 0) == 0)
             record("write head");
-        else if (piece.size() == 32 && piece.compare(24, 8, "KESTJNL2") == 0)
+        else if (piece.size() == 32 && piece.compare(24, 8, "KESTJNL3") == 0)
             record("write trailer");
         else
             record("write new store");
@@ -204,23 +205,24 @@ TEST_F(WithStoreCalls, JournalReachesTheDiskBeforeTheFrontAndTheFileBeforeItsNam
         // A store the file holds already, byte for byte: nothing written, nothing synced.
         {"in place, over the same store", true, true, {}},
         {"in place, over the same small store", true, true, {}},
-        // Bytes after it: a save that succeeds leaves only the store.
+        // Bytes after it: a save that succeeds leaves only the store, its journal of no piece.
         {"in place, over the same store and bytes after it",
          true,
          true,
-         {"write head", "write new store", "write trailer", "sync", "write front", "sync",
-          "cut to the new length"}},
+         {"write head", "write trailer", "sync", "cut to the new length"}},
         {"in place, over a store as long, its last byte another",
          true,
          true,
          {"write head", "write new store", "write trailer", "sync", "write front", "sync",
           "cut to the new length"}},
-        // Past the room a copy written before its length is known has: written again further on.
+        // Past the room pieces written before the store's length is known have: written again
+        // further on.
         {"in place, a store that outgrows its room",
          true,
          true,
          {"write head", "write new store", "write head", "write new store", "take room",
-          "write trailer", "sync", "write front", "sync", "cut to the new length"}},
+          "write new store", "write trailer", "sync", "write front", "sync",
+          "cut to the new length"}},
         {"in place, a small store",
          true,
          true,
