@@ -132,7 +132,7 @@ std::string killedSave(const TempDir& dir, const Database& old, const Database& 
     return file;
 }
 
-// old in the file, then a save of killed killed after its head and a piece of its copy, once the
+// old in the file, then a save of killed killed after its head and some of its pieces, once the
 // file holds more than both stores.
 std::string unfinishedJournal(const TempDir& dir, const Database& old, const Database& killed) {
     return killedSave(dir, old, killed, [&] {
@@ -190,7 +190,7 @@ TEST(DatabaseJournalEdge, UnfinishedJournalIsGivenBackOnANearlyFullDisk) {
 TEST(DatabaseJournalEdge, FailedSaveKeepsTrailingBytesThatAreNoJournal) {
     TempDir dir;
     const std::string file = dir.file("store.db");
-    // Bytes, a head whose length cannot fit, one whose copy would lie within what follows, and
+    // Bytes, a head whose length cannot fit, one whose journal would end within what follows, and
     // one followed by bytes where a save writes only zeros.
     const std::string tails[] = {"zz", "KESTJNL1" + std::string(64, 'x'),
                                  "KESTJNL1" + le64(20) + std::string(200, 'x'),
@@ -406,7 +406,7 @@ ssize_t failedWrite(int fd, const void* bytes, std::size_t size, off_t offset) {
 }
 
 // A finish that fails is never reported as finished: a save fails with its line, a load reads
-// the copy and says so; the journal stays for the next one.
+// the journal in place and says so; the journal stays for the next one.
 TEST(DatabaseJournalEdge, FailedFinishIsNotReportedAsFinished) {
     const Database old = storeOf(200, 200, 'o');
     const Database committed = storeOf(2000, 2000, 'c');

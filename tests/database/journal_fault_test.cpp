@@ -99,10 +99,10 @@ std::string unfinishedJournal(const TempDir& dir, const std::string& before, con
 
 const Database kOld = storeOf(300, 300, 'o');
 const Database kNew = storeOf(3000, 3000, 'n');
-// Larger than kOld, within the room a copy after kOld is given.
+// Larger than kOld, within the room a journal after kOld is given.
 const Database kGrown = storeOf(600, 600, 'g');
 
-// The room R of a copy written before its length is known, after a file of `length` bytes.
+// The room R of a store written before its length is known, after a file of `length` bytes.
 std::uint64_t roomAfter(std::uint64_t length) {
     return length + 16 + length / 2 + 64 * 1024;
 }
@@ -134,9 +134,10 @@ bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The sample: a save killed halfway through finishing its journal (the front half new), the file
-// then on erofs compressed with lz4hc, where it takes far fewer blocks than it has bytes. The
-// file cannot be written there, so every load reads the journal's copy.
+// The sample: a save killed halfway through finishing its journal (the pieces of the front's first
+// half copied), the file then on erofs compressed with lz4hc, where it takes far fewer blocks
+// than it has bytes. The file cannot be written there, so every load lays the journal's pieces
+// over the front.
 TEST(DatabaseJournalFault, TornFrontOnACompressingFileSystemLoadsTheJournal) {
     if (::geteuid() != 0 || !run("command -v mkfs.erofs"))
         GTEST_SKIP() << "needs root and mkfs.erofs (erofs-utils)";
@@ -149,11 +150,12 @@ TEST(DatabaseJournalFault, TornFrontOnACompressingFileSystemLoadsTheJournal) {
         old.setStr(key, std::string(4 << 20, 'o'));
         next.setStr(key, std::string(4 << 20, 'n'));
     }
-    std::string bytes = dbtest::readFile(committedJournal(dir, bytesOf(old), next));
+    const std::string bytes = dbtest::readFile(committedJournal(dir, bytesOf(old), next));
     const std::uint64_t n = field64(bytes, bytes.size() - 24);
-    const std::uint64_t c = field64(bytes, bytes.size() - 32);
-    bytes.replace(0, n / 2, bytes.substr(c, n / 2));
-    dbtest::writeFile(dir.file("image/store.db"), bytes);
+    const std::string torn = dbtest::withPiecesApplied(bytes, n / 2);
+    ASSERT_NE(torn, bytes);
+    ASSERT_NE(torn.substr(0, n), bytesOf(next)) << "the whole front is new";
+    dbtest::writeFile(dir.file("image/store.db"), torn);
     if (!run("mkfs.erofs -zlz4hc '" + dir.file("erofs.img") + "' '" + dir.file("image") + "'"))
         GTEST_SKIP() << "mkfs.erofs cannot make an lz4hc image here";
     if (!run("mount -t erofs -o loop,ro '" + dir.file("erofs.img") + "' '" + dir.file("mount") +
@@ -167,7 +169,7 @@ TEST(DatabaseJournalFault, TornFrontOnACompressingFileSystemLoadsTheJournal) {
     const std::string report = loadReport(file, db);
     ::umount(dir.file("mount").c_str());
     EXPECT_LT(static_cast<std::uint64_t>(status.st_blocks) * 512 * 64, n)
-        << "the image packs the copy less tightly than the sample";
+        << "the image packs the file less tightly than the sample";
     EXPECT_EQ(report.rfind("true|INFO: Database.load: Wczytano plik z dziennika zapisu", 0), 0u)
         << report.substr(0, 200);
     EXPECT_TRUE(holds(db, next));
@@ -245,18 +247,23 @@ INSTANTIATE_TEST_SUITE_P(Calls, InterruptedCall, testing::ValuesIn(kInterruptCas
 // Reports a write at `gDropAt` as done and writes nothing, as fusefat does with a write at 0 that
 // follows a read.
 off_t gDropAt = 0;
+int gDropped = 0;
 ssize_t droppedWrite(int fd, const void* bytes, std::size_t size, off_t offset) {
-    return offset == gDropAt ? static_cast<ssize_t>(size) : ::pwrite(fd, bytes, size, offset);
+    if (offset != gDropAt)
+        return ::pwrite(fd, bytes, size, offset);
+    ++gDropped;
+    return static_cast<ssize_t>(size);
 }
 ssize_t droppedWritev(int, const struct iovec* pieces, int count, off_t) {
+    ++gDropped;
     ssize_t size = 0;
     for (int i = 0; i < count; ++i)
         size += static_cast<ssize_t>(pieces[i].iov_len);
     return size;
 }
 
-// The sample: the copy to the front dropped. The save has its store in the file (its journal,
-// which is not cut away), and every load gets it.
+// The sample: a piece's write to the front dropped. The save has its store in the file (its
+// journal, which is not cut away), and every load gets it.
 TEST(DatabaseJournalFault, DroppedWriteToTheFrontLeavesTheJournal) {
     for (const Database& next : {storeOf(30, 30, 'n'), kNew}) {
         TempDir dir;
@@ -282,25 +289,32 @@ TEST(DatabaseJournalFault, DroppedWriteOfTheJournalFailsTheSave) {
         std::function<void(StoreCalls&)> change;
     };
     const std::uint64_t oldLength = bytesOf(kOld).size();
+    // More change than one buffer of pieces holds: its first pieces go out before the commit.
+    const Database pastABuffer = storeOf(1100, 1100, 'g');
+    ASSERT_GT(bytesOf(pastABuffer).size(), 64u * 1024);
+    ASSERT_LE(bytesOf(pastABuffer).size(), roomAfter(oldLength));
     const Case cases[] = {
         {"the small store's one write", storeOf(30, 30, 'n'),
          [](StoreCalls& calls) { calls.pwritev = droppedWritev; }},
-        {"the first piece of a large copy", kNew,
+        {"the first piece of a store that outgrew its room", kNew,
          [](StoreCalls& calls) { calls.pwrite = droppedWrite; }},
-        {"the first piece of a copy in its room", kGrown,
+        {"the first pieces written out, in their room", pastABuffer,
          [](StoreCalls& calls) { calls.pwrite = droppedWrite; }},
-        {"the trailer of a copy in its room", kGrown,
+        {"the last pieces and the trailer, in their room", kGrown,
          [](StoreCalls& calls) { calls.pwritev = droppedWritev; }},
     };
     for (const Case& c : cases) {
         TempDir dir;
         const std::string file = dir.file("store.db");
         dbtest::writeFile(file, bytesOf(kOld));
-        // Where the copy lies: at its room where it fits there, else where its length puts it.
+        // Where the first pieces go out: at P = R where the store fits its room, else at P = N
+        // (written once more with R = N, past all the first walk wrote).
         const std::uint64_t n = bytesOf(c.next).size();
         const std::uint64_t room = roomAfter(oldLength);
         gDropAt = static_cast<off_t>(n > 4096 && n <= room ? room : std::max(oldLength + 16, n));
+        gDropped = 0;
         const Saved saved = saveWith(c.next, file, c.change);
+        EXPECT_GE(gDropped, 1) << c.what << ": no write was dropped";
         EXPECT_EQ(saved.outcome.step, Step::Write) << c.what;
         EXPECT_EQ(saved.output, kWriteFail) << c.what;
         EXPECT_EQ(dbtest::readFile(file), bytesOf(kOld)) << c.what;
@@ -457,9 +471,10 @@ TEST(DatabaseJournalFault, ShortFileLoadsAsItDidUntilASaveCommits) {
 }
 
 // Where a save puts its journal after files of every short length and just past them: the head
-// at the old end, the copy at C = max(H + 16, N), for a small store and for a large one that
-// outgrows its room (R = N). A file that holds the store already gets no journal.
-TEST(DatabaseJournalFault, HeadLiesAtTheOldEndAndTheCopyPastIt) {
+// at the old end with its room R = N, the pieces at P = max(H + 16, N) up to the trailer, for a
+// small store and for a large one that outgrows its room. A file that holds the store already
+// gets no journal.
+TEST(DatabaseJournalFault, HeadLiesAtTheOldEndAndThePiecesPastIt) {
     for (const std::size_t length : {0u, 1u, 4u, 7u, 8u, 9u}) {
         for (const Database& next : {Database{}, storeOf(1, 0, 'n'), kNew}) {
             const std::string what =
@@ -470,13 +485,15 @@ TEST(DatabaseJournalFault, HeadLiesAtTheOldEndAndTheCopyPastIt) {
             if (before == bytesOf(next))
                 continue;
             const std::uint64_t n = bytesOf(next).size();
-            const std::uint64_t c = std::max<std::uint64_t>(length + 16, n);
+            const std::uint64_t p = std::max<std::uint64_t>(length + 16, n);
             TempDir other;
             const std::string file = committedJournal(other, before, next);
             const std::string committed = dbtest::readFile(file);
-            ASSERT_EQ(committed.size(), c + n + 32) << what;
+            ASSERT_GE(committed.size(), p + 32) << what;
             EXPECT_EQ(committed.substr(length, 16), "KESTJNL1" + le64(n)) << what;
-            EXPECT_EQ(committed.substr(committed.size() - 32, 16), le64(c) + le64(n)) << what;
+            EXPECT_EQ(committed.substr(committed.size() - 32, 16), le64(p) + le64(n)) << what;
+            EXPECT_EQ(committed.substr(committed.size() - 8), "KESTJNL3") << what;
+            EXPECT_EQ(dbtest::withPiecesApplied(committed, n).substr(0, n), bytesOf(next)) << what;
             Database db;
             EXPECT_TRUE(dbtest::quietLoad(db, file)) << what;
             EXPECT_TRUE(holds(db, next)) << what;
@@ -626,12 +643,16 @@ int limitedTo(int, struct rlimit* limit) {
     return 0;
 }
 
-// A journal may end exactly at the file size limit; one byte less fails the save at Room, before
-// its first byte.
+// A journal may end exactly at the file size limit; one byte less fails the save at Room, the
+// file cut back as it was.
 TEST(DatabaseJournalFault, JournalMayEndAtTheSizeLimitExactly) {
     const std::string oldBytes = bytesOf(kOld);
-    const std::uint64_t n = bytesOf(kNew).size();
-    const std::uint64_t end = std::max<std::uint64_t>(oldBytes.size() + 16, n) + n + 32;
+    std::uint64_t end = 0;
+    {
+        TempDir measured;
+        end = dbtest::readFile(committedJournal(measured, oldBytes, kNew)).size();
+    }
+    ASSERT_GT(end, bytesOf(kNew).size() + 32);
     for (const std::uint64_t limit : {end - 1, end}) {
         TempDir dir;
         const std::string file = dir.file("store.db");
@@ -661,8 +682,9 @@ TEST(DatabaseJournalFault, TailShapedLikeAHeadIsNoJournal) {
         "KESTJNL1" + le64(7) + std::string(20, '\0'),      // a store shorter than an empty one
         "KESTJNLX" + le64(2000) + std::string(100, '\0'),  // another mark
         "KESTJNL1" + std::string(7, '\0'),                 // a head cut short
-        "KESTJNL1" + le64(100) + std::string(100 + 32 + 1, '\0'),  // longer than its journal
-        "KESTJNL1" + le64(2000) + std::string(10, '\0') + "x",     // not zeros before the copy
+        // longer than its journal: pieces of the most bytes room 100 takes, heads too, and trailer
+        "KESTJNL1" + le64(100) + std::string(100 + 100 / 128 + 64 + 32 + 1, '\0'),
+        "KESTJNL1" + le64(2000) + std::string(10, '\0') + "x",  // not zeros before the pieces
     };
     for (const std::string& tail : tails) {
         TempDir dir;

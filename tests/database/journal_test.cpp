@@ -36,7 +36,7 @@ std::string infoCounts(const Database& db) {
 }
 
 // kOld in store.db, then a save of kNew killed right after (or right before) its journal was
-// committed (the front old, or torn by the copy) or before (an unfinished journal after it).
+// committed (the front old, or torn by the pieces) or before (an unfinished journal after it).
 std::string interruptedSave(const TempDir& dir, bool committed) {
     const std::string file = dir.file("store.db");
     Database first = kOld;
@@ -180,14 +180,14 @@ void setField64(std::string& bytes, std::size_t at, std::uint64_t v) {
 }
 
 const DamageCase kDamageCases[] = {
-    {"a_byte_of_the_copy_changed",
+    {"a_byte_of_the_pieces_changed",
      [](std::string& b) { b[field64(b, b.size() - 32) + 100] ^= 0x01; }},
     {"the_last_byte_cut", [](std::string& b) { b.pop_back(); }},
     {"a_byte_appended_after_it", [](std::string& b) { b.push_back('x'); }},
     {"the_checksum_changed", [](std::string& b) { b[b.size() - 16] ^= 0x40; }},
     {"the_length_changed",
      [](std::string& b) { setField64(b, b.size() - 24, field64(b, b.size() - 24) - 1); }},
-    // A copy that would overlap the front it goes to is never taken, whatever its checksum.
+    // Pieces that would overlap the front they go to are never taken, whatever their checksum.
     {"a_start_inside_the_front", [](std::string& b) { setField64(b, b.size() - 32, 16); }},
 };
 

@@ -1,5 +1,5 @@
-// Helpers of the journal tests: journals built by hand, and saves killed in a child at the
-// journal's commit or just before it.
+// Helpers of the journal tests: journals built by hand or taken apart, and saves killed in a
+// child at the journal's commit or just before it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "database/checksum.h"
@@ -38,6 +39,54 @@ inline std::string trailerFor(const std::string& copy, std::uint64_t c) {
     DatabaseCoding::Checksum checksum;
     checksum.add(reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size());
     return numbers + le64(checksum.value()) + "KESTJNL2";
+}
+
+// One piece of a journal: `bytes` of the new store from its offset `at` on.
+struct JournalPiece {
+    std::uint64_t at = 0;
+    std::string bytes;
+};
+
+// The pieces of the "KESTJNL3" journal that ends a file's `bytes`: from P, as its trailer says,
+// to the trailer, each head taken apart. A failure of the test where the bytes end in no such
+// journal or its pieces do not fill [P, trailer) exactly.
+inline std::vector<JournalPiece> journalPieces(const std::string& bytes) {
+    if (bytes.size() < 32 || bytes.compare(bytes.size() - 8, 8, "KESTJNL3") != 0) {
+        ADD_FAILURE() << "no journal of pieces at the end of " << bytes.size() << " bytes";
+        return {};
+    }
+    const std::uint64_t end = bytes.size() - 32;
+    std::uint64_t at = field64(bytes, end);
+    std::vector<JournalPiece> pieces;
+    while (at < end) {
+        if (end - at < 16 || field64(bytes, at + 8) > end - at - 16) {
+            ADD_FAILURE() << "a piece at " << at << " passes the trailer at " << end;
+            return {};
+        }
+        const std::uint64_t length = field64(bytes, at + 8);
+        pieces.push_back({field64(bytes, at), bytes.substr(at + 16, length)});
+        at += 16 + length;
+    }
+    if (at != end)
+        ADD_FAILURE() << "the pieces start at " << at << ", past the trailer at " << end;
+    return pieces;
+}
+
+// A file's `bytes` with those of its journal's pieces that start below the store's offset
+// `below` copied over the front: what a finish killed after them leaves.
+inline std::string withPiecesApplied(const std::string& bytes, std::uint64_t below) {
+    std::string applied = bytes;
+    for (const JournalPiece& piece : journalPieces(bytes)) {
+        if (piece.at >= below)
+            continue;
+        const std::uint64_t p = field64(bytes, bytes.size() - 32);
+        if (piece.at > p || piece.bytes.size() > p - piece.at) {
+            ADD_FAILURE() << "a piece for " << piece.at << " reaches its own journal at " << p;
+            return bytes;
+        }
+        applied.replace(piece.at, piece.bytes.size(), piece.bytes);
+    }
+    return applied;
 }
 
 // The first sync of a write in place is the one that commits its journal.

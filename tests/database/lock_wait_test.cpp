@@ -257,7 +257,7 @@ TEST(DatabaseLockWait, FirstSaveWaitsForItsFoldersLockBoundedly) {
 }
 
 // A loader that may write finds a committed journal while other loads are announced: it lets
-// them in first, reading the copy where it lies, and leaves the journal to the next.
+// them in first, reading the pieces where they lie, and leaves the journal to the next.
 TEST(DatabaseLockWait, LoaderLeavesTheJournalWhileLoadsAreAnnounced) {
     TempDir dir;
     const std::string file = committedJournal(dir);
@@ -524,11 +524,11 @@ TEST(DatabaseLockTurns, LoadsAndSavesInALoopBothGetTheirTurns) {
         EXPECT_GE(loadsDuring[i], 10) << "loader " << i << " during " << kSaves << " saves";
 }
 
-// Another user who may read the store but not write it reads a committed journal's copy where
-// it lies: with a file size limit far below the store's, no copy of it is made anywhere. The
-// copy of a store that outgrew its room lies right past its own length; one that kept its
-// length lies past that room, with a hole before it.
-TEST(DatabaseJournalRead, ReaderReadsTheCopyInPlace) {
+// Another user who may read the store but not write it reads a committed journal's pieces where
+// they lie, over the front: with a file size limit far below the store's, no copy of it is made
+// anywhere. The pieces of a store that outgrew its room lie right past its own length; those of
+// one that kept its length lie past that room, with a hole before them.
+TEST(DatabaseJournalRead, ReaderReadsThePiecesInPlace) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     const Database asLong = storeOf(3000, 'o');
@@ -540,8 +540,10 @@ TEST(DatabaseJournalRead, ReaderReadsTheCopyInPlace) {
         const std::string before = dbtest::readFile(file);
         const std::uint64_t n = dbtest::encodeStore(kNew.strVars, kNew.valVars).size();
         const std::uint64_t h = dbtest::encodeStore(old->strVars, old->valVars).size();
-        EXPECT_EQ(before.size() - 32 - n, old == &kOld ? n : h + 16 + h / 2 + 64 * 1024)
-            << "where the copy lies";
+        EXPECT_EQ(before.substr(before.size() - 8), "KESTJNL3");
+        EXPECT_EQ(dbtest::field64(before, before.size() - 32),
+                  old == &kOld ? n : h + 16 + h / 2 + 64 * 1024)
+            << "where the pieces lie";
         const dbtest::ChildResult child = dbtest::runInChild([&] {
             const struct rlimit small = {4096, 4096};
             if (!dbtest::becomeUser({1002, 1002, {}}) || ::setrlimit(RLIMIT_FSIZE, &small) != 0)
@@ -555,9 +557,9 @@ TEST(DatabaseJournalRead, ReaderReadsTheCopyInPlace) {
 }
 
 // The owner loads while a reader holds a lock on the store for ever: the owner cannot finish the
-// journal, so it reads the copy as the reader would, at once; once the reader lets go, the next
-// load finishes it.
-TEST(DatabaseJournalRead, OwnerBesideAReaderHoldingALockReadsTheCopy) {
+// journal, so it reads the pieces in place as the reader would, at once; once the reader lets go,
+// the next load finishes it.
+TEST(DatabaseJournalRead, OwnerBesideAReaderHoldingALockReadsThePieces) {
     TempDir dir;
     const std::string file = committedJournal(dir);
     const LockWaitsScope scope(dbtest::stalledAfter(60000));
