@@ -190,7 +190,8 @@ class PieceJournal : public Output {
 
     std::uint64_t length() const { return length_; }  // N, or what was counted
     bool outgrown() const { return outgrown_; }
-    int stopped() const { return stopped_; }  // the lack of room that stopped the writes
+    int stopped() const { return stopped_; }   // the lack of room that stopped the writes
+    bool limited() const { return limited_; }  // the stop was the file size limit's (I6)
     bool unchanged() const { return count_ == 0 && length_ == front_; }
     bool flushed() const { return flushed_ != 0; }
     // Whether the pieces stay within their most bytes (I6).
@@ -260,9 +261,10 @@ class PieceJournal : public Output {
     bool writeOut() {
         if (used_ == 0)
             return true;
-        if (!fits())
+        limited_ = !fits();  // I6
+        if (limited_)
             errno = EFBIG;
-        const bool written = fits() && (head_.written || head_.write(fd_)) &&
+        const bool written = !limited_ && (head_.written || head_.write(fd_)) &&
                              writeAllAt(fd_, pieces_, used_, at_ + flushed_);
         if (!written) {
             if (!lackOfRoom(errno))
@@ -300,6 +302,7 @@ class PieceJournal : public Output {
     std::uint64_t count_ = 0;
     bool open_ = false;
     bool outgrown_ = false;
+    bool limited_ = false;
     int stopped_ = 0;
 };
 
@@ -439,7 +442,8 @@ Attempt appendAt(const Database& db, int fd, std::uint64_t length, std::uint64_t
     journal.length = pieces.length();
     attempt.outgrown = pieces.outgrown();
     if (!walked || pieces.stopped() != 0) {
-        attempt.outcome = Outcome::failed(Step::Write, walked ? pieces.stopped() : error);
+        attempt.outcome = Outcome::failed(pieces.limited() ? Step::Room : Step::Write,
+                                          walked ? pieces.stopped() : error);
         return attempt;
     }
     if (attempt.outgrown)

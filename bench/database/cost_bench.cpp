@@ -8,7 +8,10 @@
 //   saved with nothing changed      the same, each committing nothing (to 300,000 + 300,000)
 //   everything replaced, then saved the store beside its floor (its bytes, made before the clock,
 //                                   written twice with an fdatasync after each) and LMDB
+//   first text one byte longer      the store, everything after the text moved
 //   load                            the store's load of its file
+//   grown by 25% and by 75%         the store (within its journal's room, and past it) beside
+//                                   its floor, at 300,000 + 300,000
 //
 // Each figure is the minimum and median of kRuns runs, the contenders taking turns; "written" is
 // the bytes the run handed to write calls (wchar of /proc/self/io), "disk" what it made dirty
@@ -345,6 +348,13 @@ void measureSize(std::size_t n, bool peers, bool small) {
         };
         takeTurns(one);
         print("one number changed, " + size, one);
+        // Everything after the text moves: the rest of the store is one piece.
+        const std::string text = db->strVars.begin()->first;
+        std::vector<Contender> longer = {
+            {"store", [&] { db->strVars[text] += "x"; }, [&] { check(db->save(file), "save"); }},
+        };
+        takeTurns(longer);
+        print("first text one byte longer, " + size, longer);
         std::vector<Contender> none = {
             {"store", nullptr, [&] { check(db->save(file), "save"); }},
             {"SQLite rollback FULL", nullptr, [&] { rollback->commitNothing(); }},
@@ -382,6 +392,49 @@ void measureSize(std::size_t n, bool peers, bool small) {
     removeAll(folder);
 }
 
+// A store that grows by a quarter fits the room its journal has before its length is known; one
+// that grows by three quarters outgrows it and is walked twice. Each run starts from the same file.
+void measureGrowth(std::size_t n) {
+    const std::string folder = gFolder + "/grown" + std::to_string(n);
+    check(::mkdir(folder.c_str(), 0700) == 0, "mkdir");
+    const std::string file = folder + "/store.db";
+    std::unique_ptr<Database> base = loadedStore(n, file);
+    const std::vector<unsigned char> baseBytes = bytesOf(*base);
+    std::vector<Contender> grown;
+    std::vector<std::unique_ptr<Database>> stores;
+    std::vector<std::unique_ptr<Floor>> floors;
+    for (const std::size_t percent : {25u, 75u}) {
+        auto store = std::make_unique<Database>(*base);
+        bench::Generator g;
+        g.state ^= percent;
+        const std::size_t target = n + n * percent / 100;
+        while (store->strVars.size() < target)
+            store->setStr("grown/" + g.key(), g.text());
+        while (store->valVars.size() < target)
+            store->setVal("grown/" + g.key(), g.value());
+        Database* saved = store.get();
+        floors.push_back(std::make_unique<Floor>(folder + "/floor" + std::to_string(percent)));
+        Floor* floor = floors.back().get();
+        const std::string name = "grown by " + std::to_string(percent) + "%";
+        grown.push_back({name + ", store",
+                         [&file, &baseBytes] {
+                             const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                             check(fd >= 0 && ::write(fd, baseBytes.data(), baseBytes.size()) ==
+                                                  static_cast<ssize_t>(baseBytes.size()) &&
+                                       ::fdatasync(fd) == 0,
+                                   "the grown store's start");
+                             ::close(fd);
+                         },
+                         [saved, &file] { check(saved->save(file), "save"); }});
+        grown.push_back({name + ", floor", [floor, saved] { floor->prepare(*saved); },
+                         [floor] { floor->run(); }});
+        stores.push_back(std::move(store));
+    }
+    takeTurns(grown);
+    print("grown, " + sizeName(n), grown);
+    removeAll(folder);
+}
+
 double ratio(const std::string& a, const std::string& b) {
     const double below = gMedians[b];
     return below > 0 ? gMedians[a] / below : 0.0;
@@ -403,6 +456,7 @@ int main() {
     measureSize(300000, true, true);
     measureSize(1000000, true, true);
     measureSize(3000000, false, false);
+    measureGrowth(300000);
     std::printf("\nmedians beside their peers\n");
     for (const char* n : {"10000 + 10000", "300000 + 300000", "1000000 + 1000000"}) {
         const std::string one = std::string("one number changed, ") + n + " | ";
@@ -421,6 +475,11 @@ int main() {
     }
     const std::string one = "everything replaced, 1000000 + 1000000 | ";
     const std::string three = "everything replaced, 3000000 + 3000000 | ";
+    for (const char* grown : {"grown by 25%", "grown by 75%"}) {
+        const std::string at = std::string("grown, 300000 + 300000 | ") + grown;
+        std::printf("%s, 300000 + 300000: store / floor %.2fx\n", grown,
+                    ratio(at + ", store", at + ", floor"));
+    }
     std::printf("growth 1 M to 3 M: store %.2fx, floor %.2fx\n",
                 ratio(three + "store", one + "store"), ratio(three + "floor", one + "floor"));
     ::rmdir(gFolder.c_str());

@@ -643,8 +643,8 @@ int limitedTo(int, struct rlimit* limit) {
     return 0;
 }
 
-// A journal may end exactly at the file size limit; one byte less fails the save at Room, the
-// file cut back as it was.
+// A journal may end exactly at the file size limit; one byte less, or a limit reached while the
+// pieces are written, fails the save at Room, the file cut back as it was.
 TEST(DatabaseJournalFault, JournalMayEndAtTheSizeLimitExactly) {
     const std::string oldBytes = bytesOf(kOld);
     std::uint64_t end = 0;
@@ -652,8 +652,10 @@ TEST(DatabaseJournalFault, JournalMayEndAtTheSizeLimitExactly) {
         TempDir measured;
         end = dbtest::readFile(committedJournal(measured, oldBytes, kNew)).size();
     }
-    ASSERT_GT(end, bytesOf(kNew).size() + 32);
-    for (const std::uint64_t limit : {end - 1, end}) {
+    const std::uint64_t n = bytesOf(kNew).size();
+    ASSERT_GT(end, n + 32);
+    // One byte short, exactly, and limits that stop the pieces while they are written.
+    for (const std::uint64_t limit : {end - 1, end, n + 32 + 100, n + 32 + 70000}) {
         TempDir dir;
         const std::string file = dir.file("store.db");
         dbtest::writeFile(file, oldBytes);
