@@ -62,10 +62,10 @@ class Ends {
 // The head at H, the file's old length (I1).
 class Head {
   public:
-    Head(std::uint64_t length, std::uint64_t room) : at_(length) {
+    explicit Head(std::uint64_t length) : at_(length) {
         std::memcpy(bytes_, kHeadMark, sizeof kHeadMark);
-        DatabaseCoding::encode64(room, bytes_ + 8);
     }
+    void setRoom(std::uint64_t room) { DatabaseCoding::encode64(room, bytes_ + 8); }
     std::uint64_t at() const { return at_; }
     std::uint64_t end() const { return at_ + kJournalHead; }
     struct iovec piece() {
@@ -131,18 +131,18 @@ std::size_t firstDifference(const unsigned char* bytes, const unsigned char* fro
 // The new store's bytes, compared with the front's as they come. What differs goes into the
 // journal's pieces, held in a buffer and written when it fills (the head before the first of
 // them); same bytes inside a piece stay in it while less than kPieceGap of them follow its last
-// difference. A store that passes its room, or whose pieces find no room on the disk, is counted
-// on and no more written, so that its length is known for another walk.
+// difference. Where the pieces go is settled when the first of them is written, with the room
+// the store was given, or at the end with its length, where they all stayed in the buffer. A
+// store that passes its room, or whose pieces find no room on the disk, is counted on and no
+// more written, so that its length is known for another walk.
 class PieceJournal : public Output {
   public:
-    PieceJournal(int fd, std::uint64_t front, std::uint64_t room, std::uint64_t at,
-                 std::uint64_t most, Head& head, JournalBytes& bytes,
+    PieceJournal(int fd, std::uint64_t front, std::uint64_t room, Head& head, JournalBytes& bytes,
                  DatabaseCoding::Checksum& checksum, Ends& ends)
         : fd_(fd),
           front_(front),
           room_(room),
-          at_(at),
-          most_(most),
+          limit_(fileSizeLimit()),
           head_(head),
           window_(bytes.front()),
           windowSize_(bytes.frontSize()),
@@ -187,6 +187,22 @@ class PieceJournal : public Output {
         DatabaseCoding::encode64(length, pieces_ + headAt_ + 8);
         ++count_;
     }
+
+    // The pieces go from P after a head of this room on; false where even the trailer would pass
+    // the file size limit (I6).
+    bool place(std::uint64_t room) {
+        std::uint64_t end = 0;
+        if (!journalPlace(front_, room, limit_, at_, end))
+            return false;
+        most_ = std::min(piecesRoom(room), limit_ - at_ - kJournalTrailer);
+        room_ = room;
+        head_.setRoom(room);
+        placed_ = true;
+        return true;
+    }
+    void countOnly() { outgrown_ = true; }
+    bool placed() const { return placed_; }
+    std::uint64_t at() const { return at_; }  // P
 
     std::uint64_t length() const { return length_; }  // N, or what was counted
     bool outgrown() const { return outgrown_; }
@@ -261,6 +277,10 @@ class PieceJournal : public Output {
     bool writeOut() {
         if (used_ == 0)
             return true;
+        if (!placed_ && !place(room_)) {
+            outgrown_ = true;  // I6: counted for a room that fits the limit
+            return true;
+        }
         limited_ = !fits();  // I6
         if (limited_)
             errno = EFBIG;
@@ -282,8 +302,10 @@ class PieceJournal : public Output {
     int fd_;
     std::uint64_t front_;
     std::uint64_t room_;
-    std::uint64_t at_;
-    std::uint64_t most_;
+    std::uint64_t limit_;
+    std::uint64_t at_ = 0;
+    std::uint64_t most_ = 0;
+    bool placed_ = false;
     Head& head_;
     unsigned char* window_;
     std::size_t windowSize_;
@@ -400,18 +422,27 @@ Outcome commit(int fd, PieceJournal& pieces, Head& head, Journal& journal,
 }
 
 // The journal of a store of at most `room` bytes after the `length` bytes of fd, synced and read
-// back; none where the file holds the store already (journal.unchanged). A small store comes
-// from bytes.store, `size` bytes.
-Attempt appendAt(const Database& db, int fd, std::uint64_t length, std::uint64_t room,
+// back; none where the file holds the store already (journal.unchanged). `fixed`: the pieces go
+// where that room puts them, whatever the store's length. A small store comes from bytes.store,
+// `size` bytes.
+Attempt appendAt(const Database& db, int fd, std::uint64_t length, std::uint64_t room, bool fixed,
                  const std::uint64_t* small, Journal& journal, JournalBytes& bytes) {
     Attempt attempt;
-    std::uint64_t end = 0;
-    Head head(length, room);
-    if (!journalPlace(length, room, fileSizeLimit(), journal.at, end))
-        room = 0;  // I6: nothing is written; the store is counted for a room that fits
+    Head head(length);
+    DatabaseCoding::Checksum checksum;
+    Ends ends;
+    PieceJournal pieces(fd, length, room, head, bytes, checksum, ends);
     // I1: a short file's head is on disk before anything after it, so that a load passes over
     // whatever else reaches the disk.
-    if (room != 0 && length < kEmptyStore) {
+    const bool headFirst = length < kEmptyStore;
+    if ((fixed || headFirst) && !pieces.place(room)) {
+        if (fixed) {
+            attempt.outcome = Outcome::failed(Step::Room, EFBIG);  // I6
+            return attempt;
+        }
+        pieces.countOnly();  // I6: counted for a room that fits the limit
+    }
+    if (headFirst && pieces.placed()) {
         attempt.wrote = true;
         if (!head.write(fd)) {
             attempt.outcome = Outcome::failedAt(Step::Write);
@@ -421,11 +452,6 @@ Attempt appendAt(const Database& db, int fd, std::uint64_t length, std::uint64_t
         if (!attempt.outcome.ok())
             return attempt;
     }
-    DatabaseCoding::Checksum checksum;
-    Ends ends;
-    const std::uint64_t most =
-        room == 0 ? 0 : std::min(piecesRoom(room), fileSizeLimit() - journal.at - kJournalTrailer);
-    PieceJournal pieces(fd, length, room, journal.at, most, head, bytes, checksum, ends);
     bool walked = false;
     int error = 0;
     if (small != nullptr) {
@@ -451,6 +477,12 @@ Attempt appendAt(const Database& db, int fd, std::uint64_t length, std::uint64_t
     journal.unchanged = pieces.unchanged();
     if (journal.unchanged)
         return attempt;
+    // Pieces that all stayed in memory go right after the head, the store's length its room.
+    if (!pieces.placed() && !pieces.place(journal.length)) {
+        attempt.outcome = Outcome::failed(Step::Room, EFBIG);  // I6
+        return attempt;
+    }
+    journal.at = pieces.at();
     attempt.wrote = true;
     attempt.outcome = roomForFront(fd, journal.length, length, head);
     if (attempt.outcome.ok())
@@ -498,7 +530,8 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
         bytes.useLarge();
     const std::uint64_t room = small ? size : length + kJournalHead + length / 2 + kGrowth;
     Unfinished unfinished(fd, length);
-    Attempt attempt = appendAt(db, fd, length, room, small ? &size : nullptr, journal, bytes);
+    Attempt attempt =
+        appendAt(db, fd, length, room, false, small ? &size : nullptr, journal, bytes);
     if (small && attempt.outgrown)
         return Outcome::failed(Step::Room, EFBIG);  // I6
     const bool noRoom = !attempt.outcome.ok() && lackOfRoom(attempt.outcome.error);
@@ -509,11 +542,7 @@ Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal&
                 return cut;
         }
         const std::uint64_t again = noRoom ? journal.length : std::max(journal.length, attempt.end);
-        std::uint64_t at = 0;
-        std::uint64_t end = 0;
-        if (!journalPlace(length, again, fileSizeLimit(), at, end))
-            return Outcome::failed(Step::Room, EFBIG);  // I6
-        attempt = appendAt(db, fd, length, again, nullptr, journal, bytes);
+        attempt = appendAt(db, fd, length, again, true, nullptr, journal, bytes);
         // Longer than its own walk made it: the maps changed under the save.
         if (attempt.outgrown)
             return Outcome::failed(Step::Write, EIO);

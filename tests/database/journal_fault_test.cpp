@@ -35,6 +35,7 @@ using dbtest::field64;
 using dbtest::holds;
 using dbtest::killedAfterSync;
 using dbtest::killedAtTheTrailer;
+using dbtest::killedWithoutTheTrailer;
 using dbtest::le64;
 using dbtest::storeOf;
 using dbtest::trailerFor;
@@ -94,7 +95,7 @@ std::string committedJournal(const TempDir& dir, const std::string& before, cons
 }
 std::string unfinishedJournal(const TempDir& dir, const std::string& before, const Database& next) {
     return killedSave(dir, before, next,
-                      [] { DatabaseFile::storeCalls().pwritev = killedAtTheTrailer; });
+                      [] { DatabaseFile::storeCalls().pwritev = killedWithoutTheTrailer; });
 }
 
 const Database kOld = storeOf(300, 300, 'o');

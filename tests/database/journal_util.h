@@ -106,6 +106,19 @@ inline ssize_t killedAtTheTrailer(int fd, const struct iovec* pieces, int count,
     return ::pwritev(fd, pieces, count, offset);
 }
 
+// The trailer's write goes out without the trailer, then the save is killed: the unfinished
+// journal a commit's write cut short leaves.
+inline ssize_t killedWithoutTheTrailer(int fd, const struct iovec* pieces, int count,
+                                       off_t offset) {
+    const struct iovec& last = pieces[count - 1];
+    if (last.iov_len == 32 &&
+        std::memcmp(static_cast<const char*>(last.iov_base) + 24, "KESTJNL3", 8) == 0) {
+        ::pwritev(fd, pieces, count - 1, offset);
+        ::raise(SIGKILL);
+    }
+    return ::pwritev(fd, pieces, count, offset);
+}
+
 // A save of next over file, in a child that `kill` puts a kill in the way of.
 inline void killedSave(const std::string& file, const Database& next,
                        const std::function<void()>& kill) {
