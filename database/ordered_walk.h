@@ -55,6 +55,35 @@ std::vector<typename Map::const_iterator> rangeStarts(const Map& map) {
     return starts;
 }
 
+// ++it, with the first node of the step after it asked for ahead. In libstdc++ a map's iterator
+// is its node, and a step starts at the node's right child where it has one; elsewhere this is
+// the plain increment. (Walked one step of each range at a time, the request has arrived by the
+// time its range comes round again.)
+template <typename Iterator>
+void stepAhead(Iterator& it) {
+#if defined(__GLIBCXX__)
+    auto x = it._M_node;
+    if (x->_M_right != nullptr) {
+        x = x->_M_right;
+        while (x->_M_left != nullptr)
+            x = x->_M_left;
+    } else {
+        auto y = x->_M_parent;
+        while (x == y->_M_right) {
+            x = y;
+            y = y->_M_parent;
+        }
+        if (x->_M_right != y)
+            x = y;
+    }
+    it._M_node = x;
+    if (x->_M_right != nullptr)
+        __builtin_prefetch(x->_M_right);
+#else
+    ++it;
+#endif
+}
+
 // The range walk itself, for a map of at least one entry.
 template <typename Map, typename Visit>
 void walkInRanges(const Map& map, Visit visit) {
@@ -70,7 +99,7 @@ void walkInRanges(const Map& map, Visit visit) {
             if (walks[j] == starts[j + 1])
                 continue;
             gathered[j].push_back(&*walks[j]);
-            ++walks[j];
+            stepAhead(walks[j]);
             going = true;
         }
     }
