@@ -1,8 +1,9 @@
 // Makes the fuzzer's journal seeds: store files whose journal a save committed before it was
-// killed (its first sync, the commit's, is its last call), and one older whole-copy journal.
-//
-//   cmake --build build-fuzz --target database_fuzz_seeds && build-fuzz/fuzz/database_fuzz_seeds
-//   fuzz/corpus
+// killed (its first sync, the commit's, is its last call), and two built by hand: an older
+// whole-copy journal, and one of many small pieces, as the format allows and no save writes.
+// Run from the source tree:
+//   cmake --build build-fuzz --target database_fuzz_seeds
+//   build-fuzz/fuzz/database_fuzz_seeds fuzz/corpus
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,13 +27,8 @@ int syncedThenKilled(int fd) {
     return -1;
 }
 
-// `old` saved to a file, then `next` saved over it by a child killed at the commit's sync.
-std::string committed(const Database& old, const Database& next) {
-    const std::string path = fuzz::inFolder("in.db");
-    ::unlink(path.c_str());
-    Database first = old;
-    if (!first.save(path))
-        fuzz::fail("cannot save a seed's old store");
+// `next` saved over the file at path by a child killed at the commit's sync.
+std::string committedOver(const std::string& path, const Database& next) {
     const pid_t child = ::fork();
     if (child == 0) {
         DatabaseFile::storeCalls().fdatasync = syncedThenKilled;
@@ -47,6 +43,16 @@ std::string committed(const Database& old, const Database& next) {
     if (file.size() < 8 || file.compare(file.size() - 8, 8, "KESTJNL3") != 0)
         fuzz::fail("a seed's save left no committed journal");
     return file;
+}
+
+// `old` saved to a file, then `next` saved over it and killed there.
+std::string committed(const Database& old, const Database& next) {
+    const std::string path = fuzz::inFolder("in.db");
+    ::unlink(path.c_str());
+    Database first = old;
+    if (!first.save(path))
+        fuzz::fail("cannot save a seed's old store");
+    return committedOver(path, next);
 }
 
 std::string le64(std::uint64_t value) {
@@ -67,6 +73,38 @@ std::string wholeCopy(const Database& old, const Database& next) {
     checksum.add(reinterpret_cast<const unsigned char*>(copy.data()), copy.size());
     checksum.add(reinterpret_cast<const unsigned char*>(numbers.data()), numbers.size());
     return file + copy + numbers + le64(checksum.value()) + "KESTJNL2";
+}
+
+// A journal as the format allows it, though a save would join them: each run of differing bytes
+// (and of bytes past the old store) a piece of its own, the longer ones cut in two side by side.
+std::string runsApart(const Database& old, const Database& next) {
+    const std::string front = fuzz::encode(old);
+    const std::string store = fuzz::encode(next);
+    const std::uint64_t at = std::max<std::uint64_t>(front.size() + 16, store.size());
+    std::string pieces;
+    auto piece = [&pieces, &store](std::size_t from, std::size_t to) {
+        pieces += le64(from) + le64(to - from) + store.substr(from, to - from);
+    };
+    for (std::size_t i = 0; i < store.size();) {
+        if (i < front.size() && store[i] == front[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < store.size() && (end >= front.size() || store[end] != front[end]))
+            ++end;
+        if (end - i > 1)
+            piece(i, i + (end - i) / 2);
+        piece(end - i > 1 ? i + (end - i) / 2 : i, end);
+        i = end;
+    }
+    std::string file = front + "KESTJNL1" + le64(store.size());
+    file.resize(at, '\0');
+    const std::string numbers = le64(at) + le64(store.size());
+    DatabaseCoding::Checksum checksum;
+    checksum.add(reinterpret_cast<const unsigned char*>(pieces.data()), pieces.size());
+    checksum.add(reinterpret_cast<const unsigned char*>(numbers.data()), numbers.size());
+    return file + pieces + numbers + le64(checksum.value()) + "KESTJNL3";
 }
 
 Database small() {
@@ -128,5 +166,17 @@ int main(int argc, char** argv) {
     seed("journal-two-pieces", committed(many, ends));
 
     seed("journal-whole-copy", wholeCopy(old, longer));
+
+    Database several = grown;
+    several.setVal("level", 4);
+    several.setVal("score", 99999);
+    several.setStr("name", "Kestrel II");
+    seed("journal-runs-apart", runsApart(old, several));
+
+    // The same store over a file that has bytes after it: a journal of no piece.
+    Database same = old;
+    const std::string path = fuzz::inFolder("in.db");
+    fuzz::writeFile(path, fuzz::encode(old) + "notes");
+    seed("journal-no-piece", committedOver(path, same));
     return 0;
 }
