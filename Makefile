@@ -101,7 +101,7 @@ fuzz: deps-test
 	cmake --build $(call q,FUZZ_BUILD) -j $(JOBS) --target database_fuzz
 	mkdir -p fuzz/corpus-run
 	$(call q,FUZZ_BUILD)/fuzz/database_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=$(call q,FUZZ_BUILD)/ fuzz/corpus-run fuzz/corpus
+	    -timeout=20 -artifact_prefix=$(call q,FUZZ_BUILD)/ fuzz/corpus-run fuzz/corpus
 
 # PREFIX may hold any character; uninstall takes away what the last install put there, as noted
 # in INSTALL_RECORD, and leaves every folder that is not empty.

@@ -1,5 +1,6 @@
-// libFuzzer target for Database::load: loads arbitrary bytes, then checks that a
-// save of whatever was loaded and a load of that file reproduce the store exactly.
+// libFuzzer target for Database::load: loads arbitrary bytes, then checks that a save of whatever
+// was loaded and a load of that file reproduce the store exactly, and that a save in place over
+// the input's bytes leaves exactly the saved store.
 //
 // What the format cannot carry is the one known difference: a text variable holding the empty
 // text is saved with text length 0, which load skips by the text ("Zerowa dlugosc klucza (str) -
@@ -7,74 +8,24 @@
 // must give the first store less its empty texts, and from there on save and load are a fixed
 // point, byte for byte.
 //
+// Random bytes never carry a journal's checksum, so an input that ends in a journal's trailer is
+// sealed first and its journal checked on its own (journal_fuzz.h); the seeds in fuzz/corpus
+// include journals that killed saves committed.
+//
 // The CMake target database_fuzz of a clang tree configured with KESTROVANIA_FUZZ; `make fuzz`
 // builds and runs it.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 
-#include "database/coding.h"
+#include "fuzz/fuzz_files.h"
+#include "fuzz/journal_fuzz.h"
 #include "kestrovania/database.h"
 
 namespace {
 
-std::string dir;
-
-void removeDir() {
-    for (const char* name : {"/in.db", "/out1.db", "/out2.db"})
-        ::unlink((dir + name).c_str());
-    ::rmdir(dir.c_str());
-}
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "database_fuzz: %s\n", what);
-    std::abort();
-}
-
-void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        fail("cannot write the input file");
-    if (size != 0 && std::fwrite(data, 1, size, f) != size)
-        fail("cannot write the input file");
-    if (std::fclose(f) != 0)
-        fail("cannot write the input file");
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The file save must write, built here independently of the store's writer.
-std::string encode(const Database& db) {
-    std::string out;
-    auto u32 = [&out](std::size_t v) {
-        unsigned char b[4];
-        DatabaseCoding::encode32(static_cast<std::uint32_t>(v), b);
-        out.append(reinterpret_cast<const char*>(b), 4);
-    };
-    u32(db.strVars.size());
-    for (const auto& e : db.strVars) {
-        u32(e.first.size());
-        out += e.first;
-        u32(e.second.size());
-        out += e.second;
-    }
-    u32(db.valVars.size());
-    for (const auto& e : db.valVars) {
-        u32(e.first.size());
-        out += e.first;
-        u32(static_cast<std::uint32_t>(e.second));
-    }
-    return out;
-}
+using fuzz::fail;
 
 // What a load can ever store: no empty key, and no zero byte in a key or a text.
 void checkLoadedShape(const Database& db) {
@@ -94,38 +45,10 @@ void checkLoadedShape(const Database& db) {
     }
 }
 
-void saveOrFail(Database& db, const std::string& path) {
-    if (!db.save(path))
-        fail("save of a loaded store failed");
-    if (readFile(path) != encode(db))
-        fail("saved bytes differ from the format");
-    if (db.path != path)
-        fail("save did not set path");
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The store's messages go to standard output; they would only slow the fuzzer down.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)
-        fail("cannot silence stdout");
-    char name[] = "/dev/shm/kestrovania-fuzz-XXXXXX";
-    if (::mkdtemp(name) == nullptr) {
-        std::strcpy(name, "/tmp/kestrovania-fuzz-XXXXXX");
-        if (::mkdtemp(name) == nullptr)
-            fail("cannot make a directory");
-    }
-    dir = name;
-    std::atexit(removeDir);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string in = dir + "/in.db";
-    const std::string out1 = dir + "/out1.db";
-    const std::string out2 = dir + "/out2.db";
-    writeFile(in, data, size);
-
+// The file at `in` loaded, saved and loaded again; what the first load gave.
+Database roundTrip(const std::string& in) {
+    const std::string out1 = fuzz::inFolder("out1.db");
+    const std::string out2 = fuzz::inFolder("out2.db");
     Database first;
     first.setStr("stale", "must go");
     first.setVal("stale", 1);
@@ -134,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("load did not set path");
     checkLoadedShape(first);
 
-    saveOrFail(first, out1);
+    fuzz::saveOrFail(first, out1);
     Database second;
     if (!second.load(out1))
         fail("load of a saved store failed");
@@ -147,12 +70,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (second.valVars != first.valVars)
         fail("numeric variables not reproduced");
 
-    saveOrFail(second, out2);
+    fuzz::saveOrFail(second, out2);
     Database third;
     if (!third.load(out2))
         fail("second load of a saved store failed");
-    if (third.strVars != second.strVars || third.valVars != second.valVars) {
+    if (!fuzz::sameStore(third, second))
         fail("save and load are not a fixed point");
-    }
+    return first;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The store's messages go to standard output; they would only slow the fuzzer down.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        fail("cannot silence stdout");
+    fuzz::folder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string in = fuzz::inFolder("in.db");
+    std::string file(reinterpret_cast<const char*>(data), size);
+    const bool journal = fuzz::resealTrailer(file);
+    fuzz::writeFile(in, file);
+    if (journal)
+        fuzz::checkJournal(in, file);
+    Database loaded = roundTrip(in);
+    // A save in place over whatever the file held (a finished journal's store, a user's bytes).
+    fuzz::saveOrFail(loaded, in);
     return 0;
 }
