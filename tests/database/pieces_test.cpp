@@ -190,6 +190,34 @@ TEST(DatabasePieces, PiecesFarApartEachLandAtTheirOffsets) {
     }
 }
 
+// Two bytes changed inside one text, `apart` bytes from each other: both reach the front, in one
+// piece where they are close and in two where they are far apart.
+TEST(DatabasePieces, EveryChangedByteOfAPieceReachesTheFront) {
+    Database old = kBig;
+    old.setStr("text/!", std::string(10000, 'z'));  // the first entry, in the first 64 KiB
+    const std::string before = bytesOf(old);
+    for (const std::size_t apart : {1u, 63u, 64u, 127u, 128u, 1000u, 9000u}) {
+        TempDir dir;
+        const std::string file = dir.file("store.db");
+        dbtest::writeFile(file, before);
+        std::string text(10000, 'z');
+        text[100] = 'y';
+        text[100 + apart] = 'y';
+        Database next = old;
+        next.setStr("text/!", text);
+        std::size_t frontWrites = 0;
+        {
+            const RecordedCalls recorded(file);
+            ASSERT_TRUE(dbtest::quietSave(next, file)) << apart;
+            for (const Call& call : recorded.calls())
+                frontWrites += call.kind == Call::Write && call.at < before.size();
+        }
+        EXPECT_EQ(dbtest::readFile(file), bytesOf(next)) << apart << " bytes apart";
+        EXPECT_EQ(frontWrites, apart < DatabaseFile::kPieceGap ? 1u : 2u)
+            << apart << " bytes apart";
+    }
+}
+
 // One who may only read the file reads the committed journal in place: the front with its pieces
 // over it, every byte of the file left as it was.
 TEST(DatabasePieces, AReaderLoadsACommittedJournalInPlace) {
