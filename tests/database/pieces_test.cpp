@@ -233,7 +233,8 @@ TEST(DatabasePieces, AReaderLoadsACommittedJournalInPlace) {
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     const std::string committed = dbtest::readFile(file);
     ASSERT_EQ(committed.substr(committed.size() - 8), "KESTJNL3");
-    ASSERT_LT(committed.size(), 2 * bytesOf(kBig).size()) << "pieces, not a copy";
+    ASSERT_LT(committed.size() - 32 - field64(committed, committed.size() - 32), 1024u)
+        << "a few pieces, not a copy";
     const dbtest::ChildResult child = dbtest::runInChild([&] {
         if (!dbtest::becomeUser({1002, 1002, {}}))
             return std::string("cannot become the reader");
