@@ -190,31 +190,43 @@ TEST(DatabasePieces, PiecesFarApartEachLandAtTheirOffsets) {
     }
 }
 
-// Two bytes changed inside one text, `apart` bytes from each other: both reach the front, in one
-// piece where they are close and in two where they are far apart.
+// Two bytes changed inside one text, `apart` bytes from each other (one byte where 0): both reach
+// the front, in one piece where they are close and in two where they are far apart.
 TEST(DatabasePieces, EveryChangedByteOfAPieceReachesTheFront) {
     Database old = kBig;
-    old.setStr("text/!", std::string(10000, 'z'));  // the first entry, in the first 64 KiB
+    old.setStr("text/!", std::string(10000, 'z'));  // the first entry: its text from offset 18 on
     const std::string before = bytesOf(old);
-    for (const std::size_t apart : {1u, 63u, 64u, 127u, 128u, 1000u, 9000u}) {
+    struct Change {
+        std::size_t first;  // in the text
+        std::size_t apart;
+    };
+    // 1005: the last byte of the first 1024 the comparison passes over at once.
+    for (const Change c : std::vector<Change>{{100, 1},
+                                              {100, 63},
+                                              {100, 64},
+                                              {100, 127},
+                                              {100, 128},
+                                              {100, 1000},
+                                              {100, 9000},
+                                              {1005, 0}}) {
         TempDir dir;
         const std::string file = dir.file("store.db");
         dbtest::writeFile(file, before);
         std::string text(10000, 'z');
-        text[100] = 'y';
-        text[100 + apart] = 'y';
+        text[c.first] = 'y';
+        text[c.first + c.apart] = 'y';
         Database next = old;
         next.setStr("text/!", text);
         std::size_t frontWrites = 0;
         {
             const RecordedCalls recorded(file);
-            ASSERT_TRUE(dbtest::quietSave(next, file)) << apart;
+            ASSERT_TRUE(dbtest::quietSave(next, file)) << c.first << "+" << c.apart;
             for (const Call& call : recorded.calls())
                 frontWrites += call.kind == Call::Write && call.at < before.size();
         }
-        EXPECT_EQ(dbtest::readFile(file), bytesOf(next)) << apart << " bytes apart";
-        EXPECT_EQ(frontWrites, apart < DatabaseFile::kPieceGap ? 1u : 2u)
-            << apart << " bytes apart";
+        EXPECT_EQ(dbtest::readFile(file), bytesOf(next)) << c.first << "+" << c.apart;
+        EXPECT_EQ(frontWrites, c.apart < DatabaseFile::kPieceGap ? 1u : 2u)
+            << c.first << "+" << c.apart;
     }
 }
 
