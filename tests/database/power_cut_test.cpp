@@ -204,7 +204,21 @@ std::vector<CutCase> cutCases() {
     const Database replaced = storeOf(1000, 1000, 'r');
     const Database larger = storeOf(1100, 1100, 'g');
     const std::string seven = std::string(4, '\0') + "\7\7\7";
+    // Saves in place of a store of several of the pieces' 64 KiB buffers.
+    const Database big = storeOf(2500, 2500, 'b');
+    Database oneNumber = big;
+    oneNumber.setVal("value/2000", big.valVars.at("value/2000") + 1);
+    Database longerText = big;  // everything after it moves
+    longerText.setStr("text/1", std::string(300, 'x'));
+    Database shorter = big;
+    shorter.strVars.erase("text/1999");
     return {
+        {"big_one_number", bytesOf(big), big, oneNumber},
+        {"big_text_of_another_length", bytesOf(big), big, longerText},
+        {"big_nothing", bytesOf(big), big, big},
+        {"big_everything", bytesOf(big), big, storeOf(2500, 2500, 'e')},
+        {"big_outgrowing_its_room", bytesOf(large), large, big},
+        {"big_shrinking", bytesOf(big), big, shorter},
         {"empty_over_small", bytesOf(small), small, empty},
         {"tiny_over_empty", bytesOf(empty), empty, tiny},
         {"small_growing", bytesOf(tiny), tiny, small},
@@ -276,6 +290,12 @@ TEST_P(PowerCut, EveryStateLoadsTheOldOrTheNewStore) {
         ASSERT_TRUE(dbtest::quietSave(next, file));
     }
     ASSERT_EQ(dbtest::readFile(file), bytesOf(c.next));
+    if (dbtest::holds(c.old, c.next)) {
+        // The file holds the store already: not a byte written, nothing for a cut to keep.
+        EXPECT_TRUE(gOps.empty()) << gOps.size() << " calls";
+        EXPECT_EQ(dbtest::readFile(file), c.before);
+        return;
+    }
 
     const std::string state = dir.file("state.db");
     std::string durable = c.before;

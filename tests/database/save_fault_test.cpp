@@ -333,6 +333,9 @@ TEST(DatabaseSaveFault, SizeLimitFailsTheSaveBeforeItsFirstByte) {
 
 // ---- A kill or a failure at each call of a save in turn ----------------------------------------
 
+// What a save in place changes of a store of several pieces buffers; Default: the stores below.
+enum class Change { Default, OneNumber, TextLength, Nothing, Everything, Grows, Outgrows, Shrinks };
+
 struct SweepCase {
     const char* name;
     bool existing;        // the store is there (written in place); else the save makes it
@@ -341,6 +344,7 @@ struct SweepCase {
     bool small = false;   // a store of a few bytes, built whole in memory
     int tiny = -1;        // 0 to 7: the file is that many bytes, shorter than an empty store
     bool asLong = false;  // the old store as long as the new: its copy goes where its room puts it
+    Change change = Change::Default;
 };
 
 // A file of n < 8 bytes that loads as the empty store, with bytes a head written after them
@@ -373,12 +377,50 @@ const SweepCase kSweepCases[] = {
     {"into_a_5_byte_file_small_store", true, false, true, true, 5},
     {"into_a_6_byte_file_small_store", true, false, true, true, 6},
     {"into_a_7_byte_file_small_store", true, false, true, true, 7},
+    {"one_number", true, false, true, false, -1, false, Change::OneNumber},
+    {"text_of_another_length", true, false, true, false, -1, false, Change::TextLength},
+    {"nothing", true, false, true, false, -1, false, Change::Nothing},
+    {"everything", true, false, true, false, -1, false, Change::Everything},
+    {"grows_within_its_room", true, false, true, false, -1, false, Change::Grows},
+    {"outgrows_its_room", true, false, true, false, -1, false, Change::Outgrows},
+    {"shrinks", true, false, true, false, -1, false, Change::Shrinks},
 };
+
+// The old store and the new one of a change: about 3.5 of the pieces' 64 KiB buffers.
+void storesFor(Change change, Database& old, Database& next) {
+    old = makeStore(3000, 3000, 40, 'a');
+    next = old;
+    switch (change) {
+        case Change::Default:
+        case Change::Nothing:
+            break;
+        case Change::OneNumber:
+            next.setVal("value/1500", old.valVars.at("value/1500") + 1);
+            break;
+        case Change::TextLength:
+            next.setStr("text/1", std::string(500, 'x'));
+            break;
+        case Change::Everything:
+            next = makeStore(3000, 3000, 40, 'b');
+            break;
+        case Change::Grows:
+            next = makeStore(3600, 3600, 40, 'a');
+            break;
+        case Change::Outgrows:
+            old = makeStore(300, 300, 40, 'a');
+            break;
+        case Change::Shrinks:
+            next = makeStore(2400, 2400, 40, 'a');
+            break;
+    }
+}
 
 class SaveSweep : public testing::TestWithParam<SweepCase> {
   protected:
     void SetUp() override {
         const SweepCase& c = GetParam();
+        if (c.change != Change::Default)
+            storesFor(c.change, old_, new_);
         if (c.small) {
             old_ = makeStore(2, 2, 5, 'a');
             new_ = makeStore(3, 3, 5, 'b');
@@ -424,6 +466,8 @@ class SaveSweep : public testing::TestWithParam<SweepCase> {
         }
         const char got = loadedStore(file_, old_, new_);
         EXPECT_NE(got, '?') << at << ": neither store";
+        if (unchanged())
+            return 's';
         if (!c.existing) {
             EXPECT_EQ(got, 'b') << at << ": a first save leaves no file or the whole new store";
         }
@@ -450,6 +494,9 @@ class SaveSweep : public testing::TestWithParam<SweepCase> {
         EXPECT_EQ(loaded.strVars, later.strVars) << at;
     }
 
+    // A save of the store the file holds: nothing to tell old from new.
+    bool unchanged() const { return GetParam().change == Change::Nothing; }
+
     TempDir dir_;
     std::string file_, second_;
     Database old_ = makeStore(200, 200, 40, 'a');
@@ -461,6 +508,11 @@ TEST_P(SaveSweep, KilledAtEachCallLeavesTheOldOrTheNewStore) {
     ASSERT_TRUE(counted.exitedCleanly());
     ASSERT_EQ(counted.text.rfind("true|", 0), 0u) << counted.text;
     const int calls = std::stoi(counted.text.substr(counted.text.rfind('|') + 1));
+    if (unchanged()) {
+        EXPECT_EQ(calls, 0) << "a save of what the file holds changes nothing";
+        EXPECT_EQ(judge("unchanged"), 's');
+        return;
+    }
     ASSERT_GT(calls, 4);
     std::string seen;
     for (int k = 1; k <= calls; ++k) {
@@ -495,7 +547,7 @@ TEST_P(SaveSweep, FailureAtEachCallGivesFalseAndTheOldStoreOrTrueAndTheNew) {
         ASSERT_TRUE(failed.exitedCleanly()) << "call " << k;
         const std::string at = "failed at call " + std::to_string(k);
         const bool saved = failed.text.rfind("true|", 0) == 0;
-        EXPECT_EQ(judge(at), saved ? 'n' : 'o') << at << ": " << failed.text;
+        EXPECT_EQ(judge(at), unchanged() ? 's' : saved ? 'n' : 'o') << at << ": " << failed.text;
         if (!saved) {
             EXPECT_NE(failed.text.find("FAIL: Database.save: "), std::string::npos) << at;
             const int tiny = GetParam().tiny;

@@ -8,6 +8,7 @@
 
 #include "../database/db_test_util.h"
 #include "as_user.h"
+#include "database/coding.h"
 #include "database/store_calls.h"
 
 namespace {
@@ -83,6 +84,55 @@ TEST(DbtoolJournal, TheLineAboutAKilledSaveIsAlwaysShown) {
         EXPECT_EQ(again.err,
                   c.asOwner ? "" : "INFO: Database.load: Dokonczono zapis pliku \"f.db\"\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A committed journal of a few pieces over a store of several 64 KiB buffers, in a file the tool's
+// user may only read: check and get read the new store in place, and the file stays as it was.
+TEST(DbtoolJournal, CheckAndGetReadCommittedPiecesInPlace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a user who may only read the file";
+    ScratchDir dir;
+    const std::string why = whyNobodyCannotRunTool(dir);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const std::string file = dir.file("f.db");
+    const Database old = storeOf(3000, 'o');
+    Database next = old;
+    next.setVal("value/1500", -12345);
+    next.setStr("text/1", std::string(41, 'n'));
+    next.setVal("value/added", 7);
+    Database first = old;
+    ASSERT_TRUE(dbtest::quietSave(first, file));
+    const dbtest::ChildResult child = dbtest::runInChild([&] {
+        DatabaseFile::storeCalls().fdatasync = killedAfterSync;
+        Database db = next;
+        dbtest::CaptureStdout out;
+        db.save(file);
+        return std::string("not killed");
+    });
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.text;
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const std::string before = dir.read("f.db");
+    ASSERT_EQ(before.substr(before.size() - 8), "KESTJNL3");
+    const std::uint64_t pieces = DatabaseCoding::decode64(
+        reinterpret_cast<const unsigned char*>(before.data()) + before.size() - 32);
+    ASSERT_LT(before.size() - 32 - pieces, 4096u) << "a few pieces, not a copy";
+    const std::string line = "INFO: Database.load: Wczytano plik z dziennika zapisu \"f.db\"\n";
+
+    const ToolRun check = runAsNobody(dir, {"check", "f.db"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.out, "f.db: clean (3000 text variables, 3001 numeric variables, " +
+                             std::to_string(dbtest::bytesOf(next).size()) + " bytes)\n");
+    EXPECT_EQ(check.err, line);
+    const ToolRun get = runAsNobody(dir, {"get", "f.db", "value/1500"});
+    EXPECT_EQ(get.status, 0);
+    EXPECT_EQ(get.out, "val \"value/1500\" -12345 0xffffcfc7\n");
+    EXPECT_EQ(get.err, line);
+    EXPECT_EQ(dir.read("f.db"), before);
 }
 
 }  // namespace
