@@ -10,8 +10,9 @@
 //
 //   head     16 bytes at H: "KESTJNL1", R. H is the file's old length. It marks what follows the
 //            old store as a save's journal, finished or not. R is the room: the most bytes the
-//            new store may take, N <= R. A small store's R is its N; a larger one is written
-//            while it is walked, before N is known, so its R is H + 16 + H / 2 + 64 KiB.
+//            new store may take, N <= R. Pieces that all stay in the save's buffer until the walk
+//            ends get R = N; pieces written out before are placed while N is not known, with
+//            R = H + 16 + H / 2 + 64 KiB.
 //   pieces   from P = max(H + 16, R) >= N on, so that none overlaps the front [0, N) they will be
 //            copied to: each 8 bytes of the store's offset, 8 of a length L >= 1, and L bytes of
 //            the new store from that offset on, in ascending order, apart. Together they hold
@@ -56,8 +57,8 @@
 //   CLEAN      No complete trailer at the end: the front is the store. Loads read it.
 //                appendJournal(): I6; a short file's head first, synced (I1); the store walked
 //                once and compared with the front as it is made, 64 KiB at a time; what differs
-//                goes out as pieces (the head before the first of them), the rest stays in
-//                memory until the end. A store the file holds already, with nothing after it,
+//                goes into pieces, held in memory and written out (the head before the first of
+//                them) as their buffer fills. A store the file holds already, with nothing after it,
 //                writes and syncs nothing. Then room for the front's new length (fallocate, or
 //                zeros past the head where the file system cannot allocate ahead); the last
 //                pieces and the trailer; fdatasync; the first and last 512 bytes of pieces and
@@ -91,7 +92,8 @@
 // data before sizes (ext4 data=writeback): a file of 1 to 7 bytes given its head's size without
 // its bytes loads as those bytes followed by zeros; and freed bytes shown after a crash can bring
 // back an earlier journal's trailer, where a later journal ends exactly where it did and was cut
-// before its own trailer reached the disk, the load then giving that earlier save's store.
+// before its own trailer reached the disk, the load then laying that earlier save's pieces over
+// the later front: a store no save wrote.
 #pragma once
 
 #include <cstddef>
