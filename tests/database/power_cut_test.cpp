@@ -16,6 +16,7 @@
 #include "database/store_calls.h"
 #include "db_test_util.h"
 #include "journal_util.h"
+#include "recorded_calls.h"
 
 using dbtest::TempDir;
 
@@ -33,55 +34,7 @@ std::string committedAfter(const std::string& front, const std::string& copy) {
            copy + trailerFor(copy, c);
 }
 
-// What a save did to the store file, in order.
-struct Op {
-    enum Kind { Write, Cut, Sync } kind;
-    std::uint64_t at;  // a write's offset, a cut's length
-    std::string bytes;
-};
-
-std::vector<Op> gOps;
-ino_t gInode = 0;
-
-bool isStore(int fd) {
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 && status.st_ino == gInode;
-}
-
-ssize_t recordWrite(int fd, const void* bytes, std::size_t size, off_t offset) {
-    const ssize_t n = ::pwrite(fd, bytes, size, offset);
-    if (n > 0 && isStore(fd)) {
-        gOps.push_back({Op::Write, static_cast<std::uint64_t>(offset),
-                        std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(n))});
-    }
-    return n;
-}
-
-ssize_t recordWritev(int fd, const struct iovec* pieces, int count, off_t offset) {
-    const ssize_t n = ::pwritev(fd, pieces, count, offset);
-    if (n > 0 && isStore(fd)) {
-        std::string all;
-        for (int i = 0; i < count; ++i)
-            all.append(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
-        all.resize(static_cast<std::size_t>(n));
-        gOps.push_back({Op::Write, static_cast<std::uint64_t>(offset), all});
-    }
-    return n;
-}
-
-int recordCut(int fd, off_t length) {
-    const int result = ::ftruncate(fd, length);
-    if (result == 0 && isStore(fd))
-        gOps.push_back({Op::Cut, static_cast<std::uint64_t>(length), {}});
-    return result;
-}
-
-int recordSync(int fd) {
-    const int result = ::fdatasync(fd);
-    if (result == 0 && isStore(fd))
-        gOps.push_back({Op::Sync, 0, {}});
-    return result;
-}
+using Op = dbtest::Call;
 
 // How much of one write or cut a power cut kept.
 enum class Kept { None, Whole, First512, Last512, First4096, Last4096, SizeOnly };
@@ -275,24 +228,17 @@ TEST_P(PowerCut, EveryStateLoadsTheOldOrTheNewStore) {
     TempDir dir;
     const std::string file = dir.file("store.db");
     dbtest::writeFile(file, c.before);
-    struct stat status {};
-    ASSERT_EQ(::stat(file.c_str(), &status), 0);
-    gInode = status.st_ino;
-    gOps.clear();
+    std::vector<Op> ops;
     {
-        const DatabaseFile::StoreCallsGuard guard;
-        DatabaseFile::StoreCalls& calls = DatabaseFile::storeCalls();
-        calls.pwrite = recordWrite;
-        calls.pwritev = recordWritev;
-        calls.ftruncate = recordCut;
-        calls.fdatasync = recordSync;
+        const dbtest::RecordedCalls recorded(file);
         Database next = c.next;
         ASSERT_TRUE(dbtest::quietSave(next, file));
+        ops = recorded.calls();
     }
     ASSERT_EQ(dbtest::readFile(file), bytesOf(c.next));
     if (dbtest::holds(c.old, c.next)) {
         // The file holds the store already: not a byte written, nothing for a cut to keep.
-        EXPECT_TRUE(gOps.empty()) << gOps.size() << " calls";
+        EXPECT_TRUE(ops.empty()) << ops.size() << " calls";
         EXPECT_EQ(dbtest::readFile(file), c.before);
         return;
     }
@@ -317,7 +263,7 @@ TEST_P(PowerCut, EveryStateLoadsTheOldOrTheNewStore) {
                               << describe(pending, choice);
         }
     };
-    for (const Op& op : gOps) {
+    for (const Op& op : ops) {
         if (op.kind != Op::Sync) {
             pending.push_back(op);
             continue;
@@ -332,7 +278,7 @@ TEST_P(PowerCut, EveryStateLoadsTheOldOrTheNewStore) {
     EXPECT_LE(padded, 1) << "only the head's own write, synced alone";
     EXPECT_GT(old, 0);
     EXPECT_GT(fresh, 0);
-    std::printf("%s: %zu calls, %d states: %d old, %d new\n", c.name, gOps.size(), states, old,
+    std::printf("%s: %zu calls, %d states: %d old, %d new\n", c.name, ops.size(), states, old,
                 fresh);
 }
 
