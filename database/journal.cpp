@@ -102,9 +102,11 @@ class FrontEnds {
     // Whether the front reads back as the pieces put it.
     bool readBack(int fd) const {
         unsigned char back[kLookBack];
+        const bool one = firstAt_ == lastAt_ && firstSize_ == lastSize_;
         return readAllAt(fd, back, firstSize_, firstAt_) &&
                std::memcmp(back, first_, firstSize_) == 0 &&
-               readAllAt(fd, back, lastSize_, lastAt_) && std::memcmp(back, last_, lastSize_) == 0;
+               (one || (readAllAt(fd, back, lastSize_, lastAt_) &&
+                        std::memcmp(back, last_, lastSize_) == 0));
     }
 
   private:
