@@ -116,7 +116,7 @@ bool writeSmall(const Database& db, unsigned char* into, std::uint64_t& length) 
 }
 
 // The first byte from `from` on where the new bytes differ from the front's; the front has
-// `front` of them, and every byte past it differs.
+// `have` of them, and every byte past those differs.
 std::size_t firstDifference(const unsigned char* bytes, const unsigned char* front,
                             std::size_t from, std::size_t size, std::size_t have) {
     std::size_t at = from;
