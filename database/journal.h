@@ -11,8 +11,8 @@
 //   head     16 bytes at H: "KESTJNL1", R. H is the file's old length. It marks what follows the
 //            old store as a save's journal, finished or not. R is the room: the most bytes the
 //            new store may take, N <= R. Pieces that all stay in the save's buffer until the walk
-//            ends get R = N; pieces written out before are placed while N is not known, with
-//            R = H + 16 + H / 2 + 64 KiB.
+//            ends get R = N; pieces written out before, and a short file's journal (its head goes
+//            first, I1), are placed while N is not known, with R = H + 16 + H / 2 + 64 KiB.
 //   pieces   from P = max(H + 16, R) >= N on, so that none overlaps the front [0, N) they will be
 //            copied to: each 8 bytes of the store's offset, 8 of a length L >= 1, and L bytes of
 //            the new store from that offset on, in ascending order, apart. Together they hold
@@ -58,8 +58,8 @@
 //                appendJournal(): I6; a short file's head first, synced (I1); the store walked
 //                once and compared with the front as it is made, 64 KiB at a time; what differs
 //                goes into pieces, held in memory and written out (the head before the first of
-//                them) as their buffer fills. A store the file holds already, with nothing after it,
-//                writes and syncs nothing. Then room for the front's new length (fallocate, or
+//                them) as their buffer fills. A store the file holds already, with nothing after
+//                it, writes and syncs nothing. Then room for the front's new length (fallocate, or
 //                zeros past the head where the file system cannot allocate ahead); the last
 //                pieces and the trailer; fdatasync; the first and last 512 bytes of pieces and
 //                trailer read back. A store that outgrows R, or finds no room where R puts its
@@ -114,8 +114,8 @@ constexpr std::uint64_t kEmptyStore = 8;
 // Runs of differing bytes closer than this are one piece: the bytes between cost less than the
 // writes a piece of their own would, and the pieces of any store stay few.
 constexpr std::uint64_t kPieceGap = 4096;
-// A store this small is built whole in memory first: its length is known before its journal is
-// laid out, and the journal goes out in one write.
+// A store of at most kSmallStore bytes' worth of entries makes its journal with buffers of this
+// size on the caller's stack.
 constexpr std::size_t kSmallStore = 4096;
 // What a save reads back of its own writes at each end: one sector.
 constexpr std::size_t kLookBack = 512;
@@ -123,16 +123,15 @@ constexpr std::size_t kLookBack = 512;
 // The most bytes the pieces of a store of at most `room` bytes take, heads too (I6).
 std::uint64_t piecesRoom(std::uint64_t room);
 
-// The buffers of a save in place: a small store's in the object itself (on the caller's stack),
-// a larger one's pages mapped for the save. After appendJournal, `held` tells that the journal's
-// pieces are all in pieces(), for finishing without a read.
+// The buffers of a save in place: for a store of few entries in the object itself (on the
+// caller's stack), for a larger one pages mapped for the save. After appendJournal, `held` tells
+// that the journal's pieces are all in pieces(), for finishing without a read.
 class JournalBytes {
   public:
     JournalBytes() = default;
     JournalBytes(const JournalBytes&) = delete;
     JournalBytes& operator=(const JournalBytes&) = delete;
 
-    unsigned char store[kSmallStore];  // a small store, whole
     bool held = false;
 
     void useLarge() {
@@ -142,12 +141,15 @@ class JournalBytes {
             pieces_.emplace(kChunk);
         large_ = true;
     }
+    bool large() const { return large_; }
+    unsigned char* writer() { return smallWriter_; }  // a small store's writer's buffer
     unsigned char* front() { return large_ ? front_->data() : smallFront_; }
     std::size_t frontSize() const { return large_ ? kChunk : sizeof smallFront_; }
     unsigned char* pieces() { return large_ ? pieces_->data() : smallPieces_; }
     std::size_t piecesSize() const { return large_ ? kChunk : sizeof smallPieces_; }
 
   private:
+    unsigned char smallWriter_[kSmallStore];
     unsigned char smallFront_[kSmallStore];
     unsigned char smallPieces_[kSmallStore + 4 * kPieceHead];
     std::optional<MappedBuffer> front_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "database/coding.h"
 #include "database/journal.h"
@@ -81,39 +82,6 @@ class Head {
     std::uint64_t at_;
     unsigned char bytes_[kJournalHead] = {};
 };
-
-// A small store's bytes, in memory; false once they pass kSmallStore.
-class MemoryOutput : public Output {
-  public:
-    explicit MemoryOutput(unsigned char* into) : into_(into) {}
-    bool put(const unsigned char* bytes, std::size_t size) override {
-        if (size > kSmallStore - used_)
-            return false;
-        std::memcpy(into_ + used_, bytes, size);
-        used_ += size;
-        return true;
-    }
-    std::uint64_t written() const { return used_; }
-
-  private:
-    unsigned char* into_;
-    std::size_t used_ = 0;
-};
-
-// db's bytes into `into`, where no count rules it out and they fit: its length without a walk of
-// its own.
-bool writeSmall(const Database& db, unsigned char* into, std::uint64_t& length) {
-    const std::uint64_t entries = db.strVars.size() + db.valVars.size();
-    if (entries > (kSmallStore - kEmptyStore) / (2 * kFieldBytes))
-        return false;
-    MemoryOutput memory(into);
-    unsigned char pieces[kSmallStore];
-    Writer writer(memory, pieces, sizeof pieces);
-    if (!writeStore(db, writer))
-        return false;
-    length = memory.written();
-    return true;
-}
 
 // The first byte from `from` on where the new bytes differ from the front's; the front has
 // `have` of them, and every byte past those differs.
@@ -423,10 +391,9 @@ Outcome commit(int fd, PieceJournal& pieces, Head& head, Journal& journal,
 
 // The journal of a store of at most `room` bytes after the `length` bytes of fd, synced and read
 // back; none where the file holds the store already (journal.unchanged). `fixed`: the pieces go
-// where that room puts them, whatever the store's length. A small store comes from bytes.store,
-// `size` bytes.
+// where that room puts them, whatever the store's length.
 Attempt appendAt(const Database& db, int fd, std::uint64_t length, std::uint64_t room, bool fixed,
-                 const std::uint64_t* small, Journal& journal, JournalBytes& bytes) {
+                 Journal& journal, JournalBytes& bytes) {
     Attempt attempt;
     Head head(length);
     DatabaseCoding::Checksum checksum;
@@ -452,16 +419,13 @@ Attempt appendAt(const Database& db, int fd, std::uint64_t length, std::uint64_t
         if (!attempt.outcome.ok())
             return attempt;
     }
-    bool walked = false;
-    int error = 0;
-    if (small != nullptr) {
-        walked = pieces.put(bytes.store, static_cast<std::size_t>(*small));
-        error = errno;
-    } else {
-        Writer writer(pieces);
-        walked = writeStore(db, writer);
-        error = writer.error();
-    }
+    std::optional<Writer> writer;
+    if (bytes.large())
+        writer.emplace(pieces);
+    else
+        writer.emplace(pieces, bytes.writer(), kSmallStore);
+    const bool walked = writeStore(db, *writer);
+    const int error = writer->error();
     pieces.close();
     attempt.wrote = attempt.wrote || head.written || pieces.stopped() != 0;
     attempt.end = head.written ? std::max(head.end(), pieces.heldAt()) : length;
@@ -515,34 +479,30 @@ class Unfinished {
 
 }  // namespace
 
-// The store is walked once: a small one into memory, a larger one compared as it is made, with
-// room to grow. Only one that outgrows its room, or finds no room for its pieces, is walked
-// again, with the length the first walk counted: past all the first one wrote, which needs no
-// cut (the head's room then reaches there, and the first 4 KiB after the head are still a hole),
-// or, where room ran out, after the file is cut back to its old length.
+// The store is walked once, compared as it is made, with room to grow. Only one that outgrows
+// its room, or finds no room for its pieces, is walked again, with the length the first walk
+// counted: past all the first one wrote, which needs no cut (the head's room then reaches there,
+// and the first 4 KiB after the head are still a hole), or, where room ran out, after the file
+// is cut back to its old length.
 Outcome appendJournal(const Database& db, int fd, std::uint64_t length, Journal& journal,
                       JournalBytes& bytes) {
     journal = {};
     bytes.held = false;
-    std::uint64_t size = 0;
-    const bool small = writeSmall(db, bytes.store, size);
-    if (!small)
+    // A store of few entries makes its journal with the buffers on the stack.
+    if (db.strVars.size() + db.valVars.size() > (kSmallStore - kEmptyStore) / (2 * kFieldBytes))
         bytes.useLarge();
-    const std::uint64_t room = small ? size : length + kJournalHead + length / 2 + kGrowth;
+    const std::uint64_t room = length + kJournalHead + length / 2 + kGrowth;
     Unfinished unfinished(fd, length);
-    Attempt attempt =
-        appendAt(db, fd, length, room, false, small ? &size : nullptr, journal, bytes);
-    if (small && attempt.outgrown)
-        return Outcome::failed(Step::Room, EFBIG);  // I6
+    Attempt attempt = appendAt(db, fd, length, room, false, journal, bytes);
     const bool noRoom = !attempt.outcome.ok() && lackOfRoom(attempt.outcome.error);
-    if (!small && (attempt.outgrown || noRoom)) {
+    if (attempt.outgrown || noRoom) {
         if (noRoom && attempt.wrote) {
             const Outcome cut = cutTo(fd, length);
             if (!cut.ok())
                 return cut;
         }
         const std::uint64_t again = noRoom ? journal.length : std::max(journal.length, attempt.end);
-        attempt = appendAt(db, fd, length, again, true, nullptr, journal, bytes);
+        attempt = appendAt(db, fd, length, again, true, journal, bytes);
         // Longer than its own walk made it: the maps changed under the save.
         if (attempt.outgrown)
             return Outcome::failed(Step::Write, EIO);

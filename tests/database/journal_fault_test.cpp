@@ -472,9 +472,10 @@ TEST(DatabaseJournalFault, ShortFileLoadsAsItDidUntilASaveCommits) {
 }
 
 // Where a save puts its journal after files of every short length and just past them: the head
-// at the old end with its room R = N, the pieces at P = max(H + 16, N) up to the trailer, for a
-// small store and for a large one that outgrows its room. A file that holds the store already
-// gets no journal.
+// at the old end with its room R, the pieces at P = max(H + 16, R) up to the trailer, for a small
+// store and for a large one that outgrows its room. R is N, but for a small store in a file
+// shorter than an empty one, whose head goes first with the room for growth. A file that holds
+// the store already gets no journal.
 TEST(DatabaseJournalFault, HeadLiesAtTheOldEndAndThePiecesPastIt) {
     for (const std::size_t length : {0u, 1u, 4u, 7u, 8u, 9u}) {
         for (const Database& next : {Database{}, storeOf(1, 0, 'n'), kNew}) {
@@ -486,12 +487,14 @@ TEST(DatabaseJournalFault, HeadLiesAtTheOldEndAndThePiecesPastIt) {
             if (before == bytesOf(next))
                 continue;
             const std::uint64_t n = bytesOf(next).size();
-            const std::uint64_t p = std::max<std::uint64_t>(length + 16, n);
+            const std::uint64_t growth = roomAfter(length);
+            const std::uint64_t r = length < 8 && n <= growth ? growth : n;
+            const std::uint64_t p = std::max<std::uint64_t>(length + 16, r);
             TempDir other;
             const std::string file = committedJournal(other, before, next);
             const std::string committed = dbtest::readFile(file);
             ASSERT_GE(committed.size(), p + 32) << what;
-            EXPECT_EQ(committed.substr(length, 16), "KESTJNL1" + le64(n)) << what;
+            EXPECT_EQ(committed.substr(length, 16), "KESTJNL1" + le64(r)) << what;
             EXPECT_EQ(committed.substr(committed.size() - 32, 16), le64(p) + le64(n)) << what;
             EXPECT_EQ(committed.substr(committed.size() - 8), "KESTJNL3") << what;
             EXPECT_EQ(dbtest::withPiecesApplied(committed, n).substr(0, n), bytesOf(next)) << what;
